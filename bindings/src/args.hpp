@@ -1,0 +1,144 @@
+// Argument matching and conversions shared by every Python-callable.
+//
+// A wrapper declares one constexpr Signature, fills its slots with match_arguments() (fast call)
+// or match_tuple_dict() (tp_new), then converts each slot with a converter below, in parameter
+// order, through convert_arg(), which applies the "argument '{}': {}" rewriting of TypeErrors.
+// Every converter returns true on success, or false with a Python exception set.
+// Everything here requires the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "encoder.hpp"
+
+namespace quarnelith::py {
+
+struct Signature {
+  std::string_view full_name;               // "normalize()" or "SarfCodec.encode()"
+  std::span<const std::string_view> params; // positional-or-keyword, in order
+  size_t required;                          // the leading params that have no default
+};
+
+// Fills slots[i] (borrowed; nullptr where absent) from a fast-call argument vector.
+bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, PyObject** slots);
+
+// The same for a constructor's argument tuple and keyword dict (dict may be nullptr).
+bool match_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots);
+
+// Raises TypeError "'{type}' object cannot be converted to '{target}'". Returns false.
+bool refuse(PyObject* obj, const char* target);
+
+// After a failed conversion of parameter `name`: a TypeError (exactly) becomes
+// TypeError "argument '{name}': {message}" keeping the original's __cause__; others stay.
+void rewrite_type_error(std::string_view name);
+
+template <typename T, typename Converter>
+bool convert_arg(std::string_view name, PyObject* obj, T* out, Converter convert) {
+  if (convert(obj, out)) return true;
+  rewrite_type_error(name);
+  return false;
+}
+
+// str (or subclass) -> UTF-8 view into the str's cached UTF-8 (valid while obj lives).
+bool convert_text(PyObject* obj, std::string_view* out);
+// str (or subclass) -> owned UTF-8 copy.
+bool convert_text_copy(PyObject* obj, std::string* out);
+// True/False, or a numpy bool through its truth-value slot.
+bool convert_bool(PyObject* obj, bool* out);
+// A str of exactly one code point.
+bool convert_char(PyObject* obj, char32_t* out);
+// An integer in 0..4294967295.
+bool convert_u32(PyObject* obj, uint32_t* out);
+// A non-negative integer that fits 64 bits.
+bool convert_usize(PyObject* obj, uint64_t* out);
+
+// "light" and "aggressive" (exactly) name those levels; every other string means medium.
+NormalizationLevel parse_level(std::string_view level) noexcept;
+// A str, parsed with parse_level.
+bool convert_level(PyObject* obj, NormalizationLevel* out);
+
+// A new str from UTF-8 that the core produced (always valid).
+inline PyObject* new_str(std::string_view s) {
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+// Any sequence but a str; items taken by iteration, each with convert_item.
+template <typename T, typename ItemConverter>
+bool convert_sequence(PyObject* obj, std::vector<T>* out, ItemConverter convert_item) {
+  if (PyUnicode_Check(obj)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return false;
+  }
+  if (!PySequence_Check(obj)) return refuse(obj, "Sequence");
+  out->clear();
+  const Py_ssize_t size = PySequence_Size(obj);
+  if (size < 0) {
+    PyErr_Clear();  // the length only reserves room
+  } else {
+    out->reserve(static_cast<size_t>(size));
+  }
+  PyObject* iter = PyObject_GetIter(obj);
+  if (iter == nullptr) return false;
+  bool ok = true;
+  while (PyObject* item = PyIter_Next(iter)) {
+    T value;
+    ok = convert_item(item, &value);
+    Py_DECREF(item);
+    if (!ok) break;
+    out->push_back(std::move(value));
+  }
+  Py_DECREF(iter);
+  return ok && !PyErr_Occurred();
+}
+
+// A tuple (or subclass) of exactly three items, each converted in turn.
+template <typename A, typename B, typename C, typename CA, typename CB, typename CC>
+bool convert_tuple3(PyObject* obj, A* a, B* b, C* c, CA convert_a, CB convert_b, CC convert_c) {
+  if (!PyTuple_Check(obj)) return refuse(obj, "PyTuple");
+  const Py_ssize_t size = PyTuple_GET_SIZE(obj);
+  if (size != 3) {
+    PyErr_Format(PyExc_ValueError, "expected tuple of length 3, but got tuple of length %zd",
+                 size);
+    return false;
+  }
+  return convert_a(PyTuple_GET_ITEM(obj, 0), a) && convert_b(PyTuple_GET_ITEM(obj, 1), b) &&
+         convert_c(PyTuple_GET_ITEM(obj, 2), c);
+}
+
+// A dict (or subclass), walked in its own storage order (PyDict_Next, so overridden iteration
+// methods of a subclass are not used). check_dict only refuses a non-dict; convert_dict_entries
+// converts the entries and can be called separately, so callers can apply the argument-name
+// rewriting to the first step only.
+inline bool check_dict(PyObject* obj) { return PyDict_Check(obj) ? true : refuse(obj, "PyDict"); }
+
+template <typename K, typename V, typename KC, typename VC>
+bool convert_dict_entries(PyObject* dict, std::unordered_map<K, V>* out, KC convert_key,
+                          VC convert_value) {
+  out->clear();
+  out->reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    K k;
+    V v;
+    if (!convert_key(key, &k) || !convert_value(value, &v)) return false;
+    (*out)[std::move(k)] = std::move(v);
+  }
+  return true;
+}
+
+template <typename K, typename V, typename KC, typename VC>
+bool convert_dict(PyObject* obj, std::unordered_map<K, V>* out, KC convert_key, VC convert_value) {
+  return check_dict(obj) && convert_dict_entries(obj, out, convert_key, convert_value);
+}
+
+}  // namespace quarnelith::py

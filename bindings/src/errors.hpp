@@ -1,0 +1,49 @@
+// The one place that decides exception types: CoreError -> Python exception, and the guard that
+// turns a C++ exception escaping an entry point into PanicException.
+// Every function here requires the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+
+#include "error.hpp"
+
+namespace quarnelith::py {
+
+// The PanicException class (derived from BaseException), created on first use; borrowed, never
+// freed. Returns nullptr with an exception set if it cannot be created.
+PyObject* panic_exception_type();
+
+// Sets PanicException with the given text. Always returns nullptr.
+PyObject* raise_panic(const char* message);
+
+// Which Python exception a CoreError becomes; each callable names one.
+enum class ErrorClass { kOSError, kValueError };
+
+// Raises a new exception of `cls` whose single argument is the error's display text.
+// Always returns nullptr.
+PyObject* raise_core_error(const CoreError& error, ErrorClass cls);
+
+// Raises an exception of `cls` with a text of our own (e.g. an OS error text without prefix).
+PyObject* raise_text(ErrorClass cls, const std::string& text);
+
+// Runs body() and returns its result; a C++ exception that escapes becomes PanicException and
+// nullptr. Wrap every entry point in it.
+template <typename Body>
+auto guard(Body&& body) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic("internal failure of unknown kind");
+  }
+  if constexpr (std::is_pointer_v<decltype(body())>) {
+    return nullptr;
+  } else {
+    return -1;
+  }
+}
+
+}  // namespace quarnelith::py

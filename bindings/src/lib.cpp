@@ -1,0 +1,106 @@
+// The module entry: PyInit__quarnelith, init_module and the module function table.
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "args.hpp"
+#include "errors.hpp"
+#include "functions.hpp"
+#include "pyref.hpp"
+
+namespace quarnelith::py {
+namespace {
+
+constexpr const char kVersion[] = "0.3.12";
+
+PyObject* fn_version(PyObject*, PyObject*) {
+  return guard([]() -> PyObject* { return PyUnicode_FromString(kVersion); });
+}
+
+#define QUARNELITH_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+// Registration order is part of the interface: it is the order of __all__.
+PyMethodDef kModuleFunctions[] = {
+    {"normalize", QUARNELITH_FASTCALL(fn_normalize), METH_FASTCALL | METH_KEYWORDS,
+     "normalize(text, level=\"medium\")\n--\n\nNormalize Arabic text"},
+    {"is_arabic", QUARNELITH_FASTCALL(fn_is_arabic), METH_FASTCALL | METH_KEYWORDS,
+     "is_arabic(ch)\n--\n\nCheck if character is Arabic"},
+    {"is_pua", QUARNELITH_FASTCALL(fn_is_pua), METH_FASTCALL | METH_KEYWORDS,
+     "is_pua(ch)\n--\n\nCheck if character is PUA"},
+    {"version", fn_version, METH_NOARGS, "version()\n--\n\nGet version"},
+};
+
+PyModuleDef kModuleDef = {
+    PyModuleDef_HEAD_INIT,
+    "_quarnelith",
+    "quarnelith._quarnelith - native bindings for high-performance Arabic tokenization",
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Appends name to __all__ (created by the first addition), then sets the attribute.
+// Steals `value`. Returns 0 or -1 with an exception set.
+int add_name(PyObject* module, const char* name, PyObject* value) {
+  PyRef owned{value};
+  if (!owned) return -1;
+  PyRef all{PyObject_GetAttrString(module, "__all__")};
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    all = PyRef{PyList_New(0)};
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return -1;
+  }
+  PyRef name_str{PyUnicode_FromString(name)};
+  if (!name_str || PyList_Append(all.get(), name_str.get()) < 0) return -1;
+  return PyObject_SetAttr(module, name_str.get(), owned.get());
+}
+
+int init_module(PyObject* module) {
+  PyRef module_name{PyModule_GetNameObject(module)};
+  if (!module_name) return -1;
+  for (PyMethodDef& def : kModuleFunctions) {
+    if (add_name(module, def.ml_name, PyCMethod_New(&def, module, module_name.get(), nullptr)) < 0) {
+      return -1;
+    }
+  }
+  return add_name(module, "__version__", PyUnicode_FromString(kVersion));
+}
+
+// One module per process: the first interpreter that imports it owns it.
+std::atomic<int64_t> g_owner_interpreter{-1};
+PyObject* g_module = nullptr;  // owned; kept for the life of the process
+
+PyObject* create_module() {
+  PyInterpreterState* interp = PyInterpreterState_Get();
+  const int64_t id = PyInterpreterState_GetID(interp);
+  if (id < 0) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    }
+    return nullptr;
+  }
+  int64_t expected = -1;
+  if (!g_owner_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "quarnelith._quarnelith cannot be used from sub-interpreters: it is loaded "
+                    "once per process, by the first interpreter that imports it");
+    return nullptr;
+  }
+  if (g_module != nullptr) return Py_NewRef(g_module);
+  PyRef module{PyModule_Create2(&kModuleDef, PYTHON_API_VERSION)};
+  if (!module || init_module(module.get()) < 0) return nullptr;
+  g_module = Py_NewRef(module.get());
+  return module.release();
+}
+
+}  // namespace
+}  // namespace quarnelith::py
+
+PyMODINIT_FUNC PyInit__quarnelith(void) {
+  return quarnelith::py::guard([] { return quarnelith::py::create_module(); });
+}

@@ -1,0 +1,101 @@
+#include "spacing.hpp"
+
+#include <cstring>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "utf8.hpp"
+
+namespace quarnelith {
+namespace {
+
+// The patterns, in RE2 syntax. RE2's \s is ASCII only, so the Unicode White_Space set is spelled
+// out; `$` without multi-line mode matches only at the very end of the text.
+constexpr char kMultiSpace[] = "  +";
+constexpr char kLetterSpaceMark[] =
+    "([\\x{0621}-\\x{064A}\\x{066E}-\\x{06D3}]) ([\\x{064B}-\\x{0655}\\x{0670}])";
+constexpr char kMarkSpaceMark[] =
+    "([\\x{064B}-\\x{0655}\\x{0670}]) ([\\x{064B}-\\x{0655}\\x{0670}])";
+constexpr char kSpaceBeforePunct[] = " ([.?\\x{061F}])";
+constexpr char kDigitSpaceDigit[] = "([0-9\\x{0660}-\\x{0669}]) ([0-9\\x{0660}-\\x{0669}])";
+constexpr char kSpacedAt[] = " ?@ ?";
+constexpr char kSpacedSchemeSep[] = " ?: ?// ?";
+constexpr char kSpacedDomainDot[] =
+    " ?\\. ?([a-zA-Z]{2,})([\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+    "\\x{202F}\\x{205F}\\x{3000}]|$)";
+
+// Pass limits of the repeated steps. A chain such as digit, space, digit, space, digit needs two
+// changing passes (matches cannot overlap), so the limits leave ample room.
+constexpr int kLetterMarkPasses = 15;
+constexpr int kMarkMarkPasses = 10;
+constexpr int kDigitPasses = 5;
+
+// Each pattern is compiled by the first call that reaches its step (a function-local static, so
+// concurrent first calls wait for one compilation) and never destroyed, so threads still running
+// during static destruction can use it. RE2 keeps match state per call; sharing is lock-free.
+template <const char* kPattern>
+const RE2& compiled() {
+  static const RE2* const re = new RE2(kPattern);
+  return *re;
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+// One replace-all pass. Returns the number of matches replaced.
+int replace_all(std::string& text, const RE2& re, std::string_view rewrite) {
+  return RE2::GlobalReplace(&text, re, re2::StringPiece(rewrite.data(), rewrite.size()));
+}
+
+// Passes until one leaves the text as it was, or max_passes have run. Every match of a joining
+// pattern deletes one U+0020, so a pass changed the text exactly when it replaced something:
+// counting replacements stands in for keeping a copy to compare.
+void replace_until_stable(std::string& text, const RE2& re, std::string_view rewrite,
+                          int max_passes) {
+  for (int pass = 0; pass < max_passes; ++pass) {
+    if (replace_all(text, re, rewrite) == 0) return;
+  }
+}
+
+void collapse_spaces(std::string& text) {
+  // A text without two adjacent spaces has nothing for the pattern to match.
+  if (contains(text, "  ")) replace_all(text, compiled<kMultiSpace>(), " ");
+}
+
+void trim_in_place(std::string& text) {
+  const std::string_view kept = trim_white_space(text);
+  const size_t from = static_cast<size_t>(kept.data() - text.data());
+  text.erase(from + kept.size());
+  text.erase(0, from);
+}
+
+}  // namespace
+
+std::string clean_spacing(std::string text) {
+  collapse_spaces(text);
+  trim_in_place(text);
+  if (text.empty()) return text;
+  // Every later step only deletes U+0020, and each match it replaces without one gives back the
+  // same characters; so a text without U+0020 is already the result.
+  if (!contains(text, " ")) return text;
+
+  replace_until_stable(text, compiled<kLetterSpaceMark>(), "\\1\\2", kLetterMarkPasses);
+  replace_until_stable(text, compiled<kMarkSpaceMark>(), "\\1\\2", kMarkMarkPasses);
+  if (text.find_first_of(".?") != std::string::npos || contains(text, "\u061F")) {
+    replace_all(text, compiled<kSpaceBeforePunct>(), "\\1");
+  }
+  replace_until_stable(text, compiled<kDigitSpaceDigit>(), "\\1\\2", kDigitPasses);
+  if (contains(text, "@")) replace_all(text, compiled<kSpacedAt>(), "@");
+  if (contains(text, "//")) replace_all(text, compiled<kSpacedSchemeSep>(), "://");
+  if (contains(text, ".")) replace_all(text, compiled<kSpacedDomainDot>(), ".\\1\\2");
+
+  // The joining steps delete only inner spaces that have no space beside them, so these two
+  // find nothing after the first collapse and trim; they stay as the final guarantee.
+  collapse_spaces(text);
+  trim_in_place(text);
+  return text;
+}
+
+}  // namespace quarnelith
