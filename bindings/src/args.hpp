@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "encoder.hpp"
+#include "morf_map.hpp"
 
 namespace quarnelith::py {
 
@@ -139,6 +140,12 @@ bool convert_dict_entries(PyObject* dict, std::unordered_map<K, V>* out, KC conv
 template <typename K, typename V, typename KC, typename VC>
 bool convert_dict(PyObject* obj, std::unordered_map<K, V>* out, KC convert_key, VC convert_value) {
   return check_dict(obj) && convert_dict_entries(obj, out, convert_key, convert_value);
+}
+
+// The entries of a morf_map dict (already checked with check_dict): keys and values as str.
+// Its errors name no argument.
+inline bool convert_morf_map_entries(PyObject* dict, MorfMap* out) {
+  return convert_dict_entries(dict, out, convert_text_copy, convert_text_copy);
 }
 
 }  // namespace quarnelith::py

@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "functions.hpp"
 #include "pyref.hpp"
+#include "sarf_codec.hpp"
 
 namespace quarnelith::py {
 namespace {
@@ -22,6 +23,10 @@ PyObject* fn_version(PyObject*, PyObject*) {
 
 // Registration order is part of the interface: it is the order of __all__.
 PyMethodDef kModuleFunctions[] = {
+    {"encode", QUARNELITH_FASTCALL(fn_encode), METH_FASTCALL | METH_KEYWORDS,
+     "encode(text, morf_map)\n--\n\nEncode text with a morpheme map (v2 API)"},
+    {"decode", QUARNELITH_FASTCALL(fn_decode), METH_FASTCALL | METH_KEYWORDS,
+     "decode(text, morf_map)\n--\n\nDecode text with a morpheme map (v2 API)"},
     {"normalize", QUARNELITH_FASTCALL(fn_normalize), METH_FASTCALL | METH_KEYWORDS,
      "normalize(text, level=\"medium\")\n--\n\nNormalize Arabic text"},
     {"is_arabic", QUARNELITH_FASTCALL(fn_is_arabic), METH_FASTCALL | METH_KEYWORDS,
@@ -29,6 +34,8 @@ PyMethodDef kModuleFunctions[] = {
     {"is_pua", QUARNELITH_FASTCALL(fn_is_pua), METH_FASTCALL | METH_KEYWORDS,
      "is_pua(ch)\n--\n\nCheck if character is PUA"},
     {"version", fn_version, METH_NOARGS, "version()\n--\n\nGet version"},
+    {"decode_bytes", QUARNELITH_FASTCALL(fn_decode_bytes), METH_FASTCALL | METH_KEYWORDS,
+     "decode_bytes(text)\n--\n\nDecode GPT-2 style byte-encoded text"},
 };
 
 PyModuleDef kModuleDef = {
@@ -61,6 +68,13 @@ int add_name(PyObject* module, const char* name, PyObject* value) {
 }
 
 int init_module(PyObject* module) {
+  PyTypeObject* classes[] = {sarf_codec_type()};
+  for (PyTypeObject* type : classes) {
+    if (type == nullptr) return -1;
+    if (add_name(module, type->tp_name, Py_NewRef(reinterpret_cast<PyObject*>(type))) < 0) {
+      return -1;
+    }
+  }
   PyRef module_name{PyModule_GetNameObject(module)};
   if (!module_name) return -1;
   for (PyMethodDef& def : kModuleFunctions) {

@@ -110,4 +110,19 @@ std::string normalize_by_level(std::string_view text, NormalizationLevel level) 
   return out;
 }
 
+Encoder build_encoder(const MorfMap& map, NormalizationLevel level) {
+  return Encoder{EncoderConfig{}, MorphemeEncoder{build_morpheme_trie(map)}, level};
+}
+
+std::string normalize_text(const Encoder& encoder, std::string_view text) {
+  return normalize_by_level(text, encoder.level);
+}
+
+std::string encode_text(const Encoder& encoder, std::string_view text) {
+  if (text.empty()) return {};
+  std::string normalized = normalize_text(encoder, text);
+  if (encoder.morphemes.trie.entries() == 0) return normalized;
+  return replace_morphemes(encoder.morphemes.trie, normalized);
+}
+
 }  // namespace quarnelith

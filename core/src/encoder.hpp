@@ -2,9 +2,14 @@
 // codec) morpheme encoding. All functions are pure and safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "morf_map.hpp"
+#include "trie.hpp"
 
 namespace quarnelith {
 
@@ -24,5 +29,38 @@ bool is_pua(char32_t ch) noexcept;
 // alef forms, alef maqsura and Arabic-Indic digits, then the letters of the level. Nothing else
 // changes: no white space is collapsed or trimmed. Cannot fail.
 std::string normalize_by_level(std::string_view text, NormalizationLevel level);
+
+// Encoder settings. Every encoder the system builds uses these defaults; the span-protection and
+// emoji settings belong to the full pipeline, which only a protect flag selects.
+struct EncoderConfig {
+  std::optional<size_t> max_length;  // full pipeline: longer texts (in bytes) fail
+  bool preserve_emoji = false;       // full pipeline: emoji clusters are not replaced
+  bool protect_urls = false;
+  bool protect_emails = false;
+  bool protect_paths = false;
+  bool strip_control_chars = true;   // full pipeline: control characters dropped first
+};
+
+// The morpheme trie of an encoder: morpheme -> Private-Use-Area string.
+struct MorphemeEncoder {
+  MorphemeTrie trie;
+};
+
+// The encode side: normalization at `level`, then longest-match morpheme replacement.
+// Immutable once built; safe to share between threads.
+struct Encoder {
+  EncoderConfig config;
+  MorphemeEncoder morphemes;
+  NormalizationLevel level = NormalizationLevel::kMedium;
+};
+
+// An encoder with the default config whose trie holds every entry of map.
+Encoder build_encoder(const MorfMap& map, NormalizationLevel level);
+
+// The encoder's normalization alone.
+std::string normalize_text(const Encoder& encoder, std::string_view text);
+
+// Normalizes, then replaces morphemes when the trie has entries. An empty text gives "".
+std::string encode_text(const Encoder& encoder, std::string_view text);
 
 }  // namespace quarnelith

@@ -1,0 +1,38 @@
+"""Shared helpers of the benchmarks: the corpus beside the project, and a timer."""
+
+import os
+import sys
+import time
+from pathlib import Path
+
+CORPUS = Path(os.environ.get("QUARNELITH_CORPUS", Path(__file__).resolve().parents[2] / "shared" / "corpus"))
+
+
+def corpus_lines(name: str) -> list[str]:
+    """The non-blank lines of a corpus file; '#' lines (license notices) are skipped."""
+    path = CORPUS / name
+    if not path.exists():
+        print(f"corpus file {path} not found; the benchmarks need ../shared/corpus", file=sys.stderr)
+        sys.exit(0)
+    lines = path.read_text(encoding="utf-8").splitlines()
+    return [line for line in lines if line.strip() and not line.startswith("#")]
+
+
+def best_time(fn, repeat: int = 5, min_seconds: float = 0.2) -> float:
+    """The best wall time of one call of fn, over `repeat` rounds of enough calls each."""
+    calls = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        elapsed = time.perf_counter() - start
+        if elapsed >= min_seconds / repeat or calls >= 1 << 20:
+            break
+        calls *= 2
+    best = elapsed / calls
+    for _ in range(repeat - 1):
+        start = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        best = min(best, (time.perf_counter() - start) / calls)
+    return best

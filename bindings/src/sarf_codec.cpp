@@ -1,0 +1,212 @@
+#include "sarf_codec.hpp"
+
+#include <memory>
+#include <string>
+
+#include "args.hpp"
+#include "errors.hpp"
+#include "pyref.hpp"
+
+namespace quarnelith::py {
+namespace {
+
+constexpr std::string_view kMorfMapNormalization[] = {"morf_map", "normalization"};
+constexpr std::string_view kText[] = {"text"};
+
+constexpr Signature kNew{"SarfCodec.__new__()", kMorfMapNormalization, 1};
+constexpr Signature kEncode{"SarfCodec.encode()", kText, 1};
+constexpr Signature kDecode{"SarfCodec.decode()", kText, 1};
+constexpr Signature kNormalize{"SarfCodec.normalize()", kText, 1};
+constexpr Signature kRoundtrip{"SarfCodec.roundtrip()", kText, 1};
+
+// A shared borrow of an instance's codec for the length of one call. Every access to a codec is
+// a read, so taking it cannot fail.
+class SharedBorrow {
+ public:
+  explicit SharedBorrow(SarfCodecObject* self) : self_(self) { ++self_->borrows; }
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+  ~SharedBorrow() { --self_->borrows; }
+  const SarfCodec& codec() const { return self_->codec; }
+
+ private:
+  SarfCodecObject* self_;
+};
+
+// self as a SarfCodec, or nullptr with the conversion TypeError (a call through the class with
+// another receiver).
+SarfCodecObject* receiver(PyObject* self) {
+  if (!PyObject_TypeCheck(self, sarf_codec_type())) {
+    refuse(self, "SarfCodec");
+    return nullptr;
+  }
+  return reinterpret_cast<SarfCodecObject*>(self);
+}
+
+PyObject* new_roundtrip_tuple(const RoundtripResult& r) {
+  PyRef normalized{new_str(r.normalized)};
+  if (!normalized) return nullptr;
+  PyRef decoded{new_str(r.decoded)};
+  if (!decoded) return nullptr;
+  return PyTuple_Pack(3, normalized.get(), decoded.get(), r.is_consistent ? Py_True : Py_False);
+}
+
+PyObject* codec_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    PyObject* slots[2];
+    if (!match_tuple_dict(kNew, args, kwargs, slots)) return nullptr;
+    if (!check_dict(slots[0])) {
+      rewrite_type_error("morf_map");
+      return nullptr;
+    }
+    // The level is converted before the dict is walked, so a bad level is reported first.
+    NormalizationLevel level = NormalizationLevel::kMedium;
+    if (slots[1] && !convert_arg("normalization", slots[1], &level, convert_level)) return nullptr;
+    MorfMap map;
+    if (!convert_morf_map_entries(slots[0], &map)) return nullptr;
+    return new_sarf_codec(type, SarfCodec::build(std::move(map), level));
+  });
+}
+
+void codec_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  std::destroy_at(&reinterpret_cast<SarfCodecObject*>(self)->codec);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* codec_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    SarfCodecObject* codec = receiver(self);
+    if (codec == nullptr) return nullptr;
+    SharedBorrow borrow(codec);
+    return PyUnicode_FromFormat("SarfCodec(morphemes=%zu)", borrow.codec().morf_map().size());
+  });
+}
+
+// The shape of encode, decode, normalize and roundtrip: one text in, one result out.
+template <typename Op>
+PyObject* text_method(const Signature& sig, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kw, Op op) {
+  return guard([&]() -> PyObject* {
+    PyObject* slots[1];
+    if (!match_arguments(sig, args, nargs, kw, slots)) return nullptr;
+    SarfCodecObject* codec = receiver(self);
+    if (codec == nullptr) return nullptr;
+    SharedBorrow borrow(codec);
+    std::string_view text;
+    if (!convert_arg("text", slots[0], &text, convert_text)) return nullptr;
+    return op(borrow.codec(), text);
+  });
+}
+
+PyObject* codec_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  return text_method(kEncode, self, args, nargs, kw, [](const SarfCodec& c, std::string_view t) {
+    return new_str(c.encode(t));
+  });
+}
+
+PyObject* codec_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  return text_method(kDecode, self, args, nargs, kw, [](const SarfCodec& c, std::string_view t) {
+    return new_str(c.decode(t));
+  });
+}
+
+PyObject* codec_normalize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  return text_method(kNormalize, self, args, nargs, kw,
+                     [](const SarfCodec& c, std::string_view t) { return new_str(c.normalize(t)); });
+}
+
+PyObject* codec_roundtrip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  return text_method(kRoundtrip, self, args, nargs, kw,
+                     [](const SarfCodec& c, std::string_view t) {
+                       return new_roundtrip_tuple(c.roundtrip(t));
+                     });
+}
+
+PyObject* codec_stats(PyObject* self, PyObject*) {
+  return guard([&]() -> PyObject* {
+    SarfCodecObject* codec = receiver(self);
+    if (codec == nullptr) return nullptr;
+    SharedBorrow borrow(codec);
+    const CodecStats stats = borrow.codec().stats();
+    PyRef dict{PyDict_New()};
+    if (!dict) return nullptr;
+    const std::pair<const char*, size_t> entries[] = {
+        {"total_morphemes", stats.total_morphemes},
+        {"basic_pua_codes", stats.basic_pua_codes},
+        {"supplementary_pua_codes", stats.supplementary_pua_codes},
+    };
+    for (const auto& [key, value] : entries) {
+      PyRef number{PyLong_FromSize_t(value)};
+      if (!number || PyDict_SetItemString(dict.get(), key, number.get()) < 0) return nullptr;
+    }
+    return dict.release();
+  });
+}
+
+PyObject* codec_num_morphemes(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    SarfCodecObject* codec = receiver(self);
+    if (codec == nullptr) return nullptr;
+    SharedBorrow borrow(codec);
+    return PyLong_FromSize_t(borrow.codec().morf_map().size());
+  });
+}
+
+#define QUARNELITH_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+// The order of this table is the order the interpreter lists the methods in.
+PyMethodDef kMethods[] = {
+    {"encode", QUARNELITH_METHOD(codec_encode), METH_FASTCALL | METH_KEYWORDS,
+     "encode($self, text)\n--\n\nEncode text (normalize + morpheme -> PUA)"},
+    {"decode", QUARNELITH_METHOD(codec_decode), METH_FASTCALL | METH_KEYWORDS,
+     "decode($self, text)\n--\n\nDecode text (byte decode + PUA -> morpheme + post-process)"},
+    {"normalize", QUARNELITH_METHOD(codec_normalize), METH_FASTCALL | METH_KEYWORDS,
+     "normalize($self, text)\n--\n\nNormalize text only"},
+    {"roundtrip", QUARNELITH_METHOD(codec_roundtrip), METH_FASTCALL | METH_KEYWORDS,
+     "roundtrip($self, text)\n--\n\nRoundtrip test"},
+    {"stats", codec_stats, METH_NOARGS, "stats($self)\n--\n\nGet statistics as dict"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kGetSet[] = {
+    {"num_morphemes", codec_num_morphemes, nullptr, "Get number of morphemes", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "SarfCodec(morf_map, normalization=\"medium\")\n--\n\n"
+                    "Python wrapper for SarfCodec - the main encode/decode interface")},
+    {Py_tp_new, reinterpret_cast<void*>(codec_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(codec_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(codec_repr)},
+    {Py_tp_methods, kMethods},
+    {Py_tp_getset, kGetSet},
+    {0, nullptr},
+};
+
+// No Py_TPFLAGS_BASETYPE: the class is not meant to be subclassed, and instances embed a C++
+// value that a subclass layout could not extend safely.
+PyType_Spec kSpec = {"SarfCodec", sizeof(SarfCodecObject), 0, Py_TPFLAGS_DEFAULT, kSlots};
+
+}  // namespace
+
+PyTypeObject* sarf_codec_type() {
+  // Created under the interpreter lock at module initialisation; never freed.
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
+  return type;
+}
+
+PyObject* new_sarf_codec(PyTypeObject* type, SarfCodec codec) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto* obj = reinterpret_cast<SarfCodecObject*>(self);
+  std::construct_at(&obj->codec, std::move(codec));
+  obj->borrows = 0;
+  return self;
+}
+
+}  // namespace quarnelith::py
