@@ -1,6 +1,5 @@
 #include "spacing.hpp"
 
-#include <cstring>
 #include <string_view>
 
 #include <re2/re2.h>
