@@ -4,6 +4,7 @@
 #include <string>
 
 #include "args.hpp"
+#include "classes.hpp"
 #include "errors.hpp"
 #include "pyref.hpp"
 
@@ -196,7 +197,7 @@ PyType_Spec kSpec = {"SarfCodec", sizeof(SarfCodecObject), 0, Py_TPFLAGS_DEFAULT
 PyTypeObject* sarf_codec_type() {
   // Created under the interpreter lock at module initialisation; never freed.
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kSpec));
+  if (type == nullptr) type = create_class(&kSpec);
   return type;
 }
 

@@ -1,0 +1,193 @@
+"""normalize, is_arabic and is_pua."""
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from quarnelith import _quarnelith as q
+
+LEVELS = ("light", "medium", "aggressive")
+
+# --- a slow reference: drop these, map the rest one character at a time ------------------
+
+DROPPED = frozenset(
+    [*range(0x064B, 0x0653), 0x0670, 0x0640, 0x200B, 0x200C, 0x200D, 0xFEFF,
+     *range(0x202A, 0x202F), *range(0x2066, 0x206A)]
+)
+MAPPED = {0x0623: "\u0627", 0x0625: "\u0627", 0x0622: "\u0627", 0x0649: "\u064a",
+          **{0x0660 + d: str(d) for d in range(10)}}
+MAPPED_MEDIUM = {0x0624: "\u0648", 0x0626: "\u064a", 0x0671: "\u0627"}
+MAPPED_AGGRESSIVE = {0x0629: "\u0647"}
+
+
+def reference(text, level):
+    table = dict(MAPPED)
+    if level in ("medium", "aggressive"):
+        table.update(MAPPED_MEDIUM)
+    if level == "aggressive":
+        table.update(MAPPED_AGGRESSIVE)
+    return "".join(table.get(ord(c), c) for c in text if ord(c) not in DROPPED)
+
+
+# --- normalize -----------------------------------------------------------------------------
+
+MARKS_ONLY = (
+    "\u064b\u064c\u064d\u064e\u064f\u0650\u0651\u0652\u0670\u0640"
+    "\u200b\u200c\u200d\ufeff\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
+)
+SAME = object()  # expected output equals the input
+
+# (case id, input, light, medium, aggressive)
+NORMALIZE = [
+    ("empty", "", "", "", ""),
+    ("marks and zero width only", MARKS_ONLY, "", "", ""),
+    ("hamza alefs", "\u0623\u0625\u0622", "\u0627\u0627\u0627", "\u0627\u0627\u0627",
+     "\u0627\u0627\u0627"),
+    ("alef maqsura", "\u0649", "\u064a", "\u064a", "\u064a"),
+    ("arabic-indic digits", "".join(chr(0x0660 + d) for d in range(10)),
+     "0123456789", "0123456789", "0123456789"),
+    ("extended digits stay", "".join(chr(0x06F0 + d) for d in range(10)), SAME, SAME, SAME),
+    ("medium letters", "\u0624\u0626\u0671", SAME, "\u0648\u064a\u0627", "\u0648\u064a\u0627"),
+    ("teh marbuta", "\u0629", SAME, SAME, "\u0647"),
+    ("marks that stay", "\u0653\u0654\u0655\u065f\u200e\u200f\u2060", SAME, SAME, SAME),
+    ("range neighbours stay", "\u064a\u0672\u063f\u066f\u200a\u202f\u2065\u206a\ufefe\ufb50",
+     SAME, SAME, SAME),
+    ("shadda and fatha on one letter", "\u0628\u0651\u064e", "\u0628", "\u0628", "\u0628"),
+    ("word", "\u0645\u064f\u062d\u064e\u0645\u0651\u064e\u062f",
+     "\u0645\u062d\u0645\u062f", "\u0645\u062d\u0645\u062f", "\u0645\u062d\u0645\u062f"),
+    ("hamza alef with mark", "\u0625\u0650\u0644\u064e\u0649",
+     "\u0627\u0644\u064a", "\u0627\u0644\u064a", "\u0627\u0644\u064a"),
+    ("all levels in one word", "\u0645\u064e\u0633\u0652\u0624\u064f\u0648\u0644\u064e\u0629",
+     "\u0645\u0633\u0624\u0648\u0644\u0629", "\u0645\u0633\u0648\u0648\u0644\u0629",
+     "\u0645\u0633\u0648\u0648\u0644\u0647"),
+    ("white space kept, not collapsed", " \u0628 \u064e\t\u0640 \n\u00a0\u3000 ",
+     " \u0628 \t \n\u00a0\u3000 ", " \u0628 \t \n\u00a0\u3000 ", " \u0628 \t \n\u00a0\u3000 "),
+    ("latin, pua, emoji, tatweel between", "Hi\u0640!\ue000\U000f0000\U0001f600\u200d\U0001f600",
+     "Hi!\ue000\U000f0000\U0001f600\U0001f600", "Hi!\ue000\U000f0000\U0001f600\U0001f600",
+     "Hi!\ue000\U000f0000\U0001f600\U0001f600"),
+    ("nul survives", "a\x00\u064eb", "a\x00b", "a\x00b", "a\x00b"),
+]
+
+
+@pytest.mark.parametrize(
+    "text, expected, level",
+    [pytest.param(text, text if exp is SAME else exp, level, id=f"{cid}-{level}")
+     for cid, text, *row in NORMALIZE for level, exp in zip(LEVELS, row)],
+)
+def test_normalize_levels(text, expected, level):
+    assert q.normalize(text, level) == expected
+    assert reference(text, level) == expected  # keeps the reference honest
+
+
+PROBE = "\u0624\u0626\u0671\u0629"
+BY_LEVEL = {
+    "light": PROBE,
+    "medium": "\u0648\u064a\u0627\u0629",
+    "aggressive": "\u0648\u064a\u0627\u0647",
+}
+
+
+@pytest.mark.parametrize("level, effective", [
+    ("light", "light"), ("aggressive", "aggressive"), ("medium", "medium"),
+    ("LIGHT", "medium"), ("Light", "medium"), ("AGGRESSIVE", "medium"), ("", "medium"),
+    (" light", "medium"), ("light ", "medium"), ("light\x00", "medium"),
+    ("aggressive\x00", "medium"), ("ligh", "medium"), ("heavy", "medium"), ("\u0644", "medium"),
+])
+def test_level_parsing(level, effective):
+    assert q.normalize(PROBE, level) == BY_LEVEL[effective]
+    assert q.normalize(PROBE, level=level) == BY_LEVEL[effective]
+
+
+def test_level_defaults_to_medium():
+    assert q.normalize(PROBE) == BY_LEVEL["medium"]
+
+
+@pytest.mark.parametrize("level, type_name", [(None, "NoneType"), (1, "int"), (b"light", "bytes")])
+def test_level_must_be_str(level, type_name):
+    with pytest.raises(TypeError) as info:
+        q.normalize("\u0628", level)
+    assert str(info.value) == (
+        f"argument 'level': '{type_name}' object cannot be converted to 'PyString'")
+
+
+def test_normalize_returns_new_str_and_keeps_input():
+    text = "\u0623\u064e" * 1000
+    copy = "".join(list(text))
+    assert q.normalize(text) == "\u0627" * 1000
+    assert text == copy
+    assert type(q.normalize("plain")) is str
+
+
+# Characters the passes touch, their neighbours, and anything else.
+INTERESTING = sorted(DROPPED | set(MAPPED) | set(MAPPED_MEDIUM) | set(MAPPED_AGGRESSIVE)
+                     | {0x0653, 0x0654, 0x0655, 0x0672, 0x200E, 0x200F, 0x2060, 0x202F, 0x06F0})
+TEXT = st.text(
+    alphabet=st.one_of(st.sampled_from([chr(c) for c in INTERESTING]),
+                       st.characters(exclude_categories=("Cs",))),
+    max_size=60,
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(text=TEXT, level=st.sampled_from(LEVELS))
+def test_normalize_matches_reference_and_is_idempotent(text, level):
+    out = q.normalize(text, level)
+    assert out == reference(text, level)
+    assert q.normalize(out, level) == out
+
+
+# --- is_arabic / is_pua --------------------------------------------------------------------
+
+ARABIC_RANGES = [(0x0600, 0x06FF), (0x0750, 0x077F), (0x08A0, 0x08FF), (0xFB50, 0xFDFF),
+                 (0xFE70, 0xFEFF)]
+PUA_RANGES = [(0xE000, 0xF8FF), (0xF0000, 0xFFFFD)]
+
+
+def in_ranges(cp, ranges):
+    return any(lo <= cp <= hi for lo, hi in ranges)
+
+
+# (code point, is_arabic, is_pua)
+CHARS = [
+    (0x0600, True, False), (0x06FF, True, False), (0x0627, True, False), (0x05FF, False, False),
+    (0x0700, False, False), (0x074F, False, False), (0x0750, True, False), (0x077F, True, False),
+    (0x0780, False, False), (0x089F, False, False), (0x08A0, True, False), (0x08FF, True, False),
+    (0x0900, False, False), (0xFB4F, False, False), (0xFB50, True, False), (0xFDFF, True, False),
+    (0xFE00, False, False), (0xFE6F, False, False), (0xFE70, True, False), (0xFEFF, True, False),
+    (0xFF00, False, False), (ord("a"), False, False), (0x0000, False, False),
+    (0xDFFF, False, False), (0xE000, False, True), (0xF8FF, False, True), (0xF900, False, False),
+    (0xEFFFF, False, False), (0xF0000, False, True), (0xFFFFD, False, True),
+    (0xFFFFE, False, False), (0xFFFFF, False, False), (0x100000, False, False),
+    (0x10FFFD, False, False), (0x10FFFF, False, False),
+    (0xD800, False, False),  # a lone surrogate is still one code point
+]
+
+
+@pytest.mark.parametrize("cp, arabic, pua", CHARS, ids=[f"U+{c[0]:04X}" for c in CHARS])
+def test_character_tests(cp, arabic, pua):
+    assert q.is_arabic(chr(cp)) is arabic
+    assert q.is_pua(chr(cp)) is pua
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.characters())
+def test_character_tests_match_ranges(ch):
+    assert q.is_arabic(ch) is in_ranges(ord(ch), ARABIC_RANGES)
+    assert q.is_pua(ch) is in_ranges(ord(ch), PUA_RANGES)
+
+
+@pytest.mark.parametrize("fn", [q.is_arabic, q.is_pua], ids=["is_arabic", "is_pua"])
+@pytest.mark.parametrize("arg", ["", "ab", "\u0627\u064e", "\U0001f600\u200d"])
+def test_character_tests_need_one_code_point(fn, arg):
+    with pytest.raises(ValueError) as info:
+        fn(arg)
+    assert type(info.value) is ValueError
+    assert str(info.value) == "expected a string of length 1"
+
+
+@pytest.mark.parametrize("fn", [q.is_arabic, q.is_pua], ids=["is_arabic", "is_pua"])
+@pytest.mark.parametrize("arg, type_name", [(0x627, "int"), (None, "NoneType"), (b"a", "bytes")])
+def test_character_tests_refuse_non_str(fn, arg, type_name):
+    with pytest.raises(TypeError) as info:
+        fn(arg)
+    assert type(info.value) is TypeError
+    assert str(info.value) == f"argument 'ch': '{type_name}' object cannot be converted to 'PyString'"
