@@ -3,7 +3,7 @@ VENV   := .venv
 PY     := $(VENV)/bin/python
 CMAKE  := $(VENV)/bin/cmake
 JOBS   ?= $(shell nproc)
-CPPGEN := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DQUARNELITH_TESTS=ON
+CPPGEN := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DQUARNELITH_TESTS=ON -DQUARNELITH_TEST_FILTER=
 
 .PHONY: demo test bench bootstrap install cpp-test cpp-test-asan cpp-test-tsan fuzz-smoke py-test clean
 
