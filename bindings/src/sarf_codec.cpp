@@ -20,30 +20,6 @@ constexpr Signature kDecode{"SarfCodec.decode()", kText, 1};
 constexpr Signature kNormalize{"SarfCodec.normalize()", kText, 1};
 constexpr Signature kRoundtrip{"SarfCodec.roundtrip()", kText, 1};
 
-// A shared borrow of an instance's codec for the length of one call. Every access to a codec is
-// a read, so taking it cannot fail.
-class SharedBorrow {
- public:
-  explicit SharedBorrow(SarfCodecObject* self) : self_(self) { ++self_->borrows; }
-  SharedBorrow(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(const SharedBorrow&) = delete;
-  ~SharedBorrow() { --self_->borrows; }
-  const SarfCodec& codec() const { return self_->codec; }
-
- private:
-  SarfCodecObject* self_;
-};
-
-// self as a SarfCodec, or nullptr with the conversion TypeError (a call through the class with
-// another receiver).
-SarfCodecObject* receiver(PyObject* self) {
-  if (!PyObject_TypeCheck(self, sarf_codec_type())) {
-    refuse(self, "SarfCodec");
-    return nullptr;
-  }
-  return reinterpret_cast<SarfCodecObject*>(self);
-}
-
 PyObject* new_roundtrip_tuple(const RoundtripResult& r) {
   PyRef normalized{new_str(r.normalized)};
   if (!normalized) return nullptr;
@@ -78,9 +54,8 @@ void codec_dealloc(PyObject* self) {
 
 PyObject* codec_repr(PyObject* self) {
   return guard([&]() -> PyObject* {
-    SarfCodecObject* codec = receiver(self);
-    if (codec == nullptr) return nullptr;
-    SharedBorrow borrow(codec);
+    SharedBorrow borrow(self);
+    if (!borrow) return nullptr;
     return PyUnicode_FromFormat("SarfCodec(morphemes=%zu)", borrow.codec().morf_map().size());
   });
 }
@@ -92,9 +67,8 @@ PyObject* text_method(const Signature& sig, PyObject* self, PyObject* const* arg
   return guard([&]() -> PyObject* {
     PyObject* slots[1];
     if (!match_arguments(sig, args, nargs, kw, slots)) return nullptr;
-    SarfCodecObject* codec = receiver(self);
-    if (codec == nullptr) return nullptr;
-    SharedBorrow borrow(codec);
+    SharedBorrow borrow(self);
+    if (!borrow) return nullptr;
     std::string_view text;
     if (!convert_arg("text", slots[0], &text, convert_text)) return nullptr;
     return op(borrow.codec(), text);
@@ -127,9 +101,8 @@ PyObject* codec_roundtrip(PyObject* self, PyObject* const* args, Py_ssize_t narg
 
 PyObject* codec_stats(PyObject* self, PyObject*) {
   return guard([&]() -> PyObject* {
-    SarfCodecObject* codec = receiver(self);
-    if (codec == nullptr) return nullptr;
-    SharedBorrow borrow(codec);
+    SharedBorrow borrow(self);
+    if (!borrow) return nullptr;
     const CodecStats stats = borrow.codec().stats();
     PyRef dict{PyDict_New()};
     if (!dict) return nullptr;
@@ -148,9 +121,8 @@ PyObject* codec_stats(PyObject* self, PyObject*) {
 
 PyObject* codec_num_morphemes(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
-    SarfCodecObject* codec = receiver(self);
-    if (codec == nullptr) return nullptr;
-    SharedBorrow borrow(codec);
+    SharedBorrow borrow(self);
+    if (!borrow) return nullptr;
     return PyLong_FromSize_t(borrow.codec().morf_map().size());
   });
 }
@@ -193,6 +165,19 @@ PyType_Slot kSlots[] = {
 PyType_Spec kSpec = {"SarfCodec", sizeof(SarfCodecObject), 0, Py_TPFLAGS_DEFAULT, kSlots};
 
 }  // namespace
+
+SharedBorrow::SharedBorrow(PyObject* self) : self_(nullptr) {
+  if (!PyObject_TypeCheck(self, sarf_codec_type())) {
+    refuse(self, "SarfCodec");  // a call through the class with another receiver
+    return;
+  }
+  self_ = reinterpret_cast<SarfCodecObject*>(self);
+  ++self_->borrows;
+}
+
+SharedBorrow::~SharedBorrow() {
+  if (self_ != nullptr) --self_->borrows;
+}
 
 PyTypeObject* sarf_codec_type() {
   // Created under the interpreter lock at module initialisation; never freed.

@@ -17,6 +17,22 @@ struct SarfCodecObject {
 // if it cannot be created.
 PyTypeObject* sarf_codec_type();
 
+// A shared borrow of an instance's codec for the length of one call. Construction checks that
+// self is a SarfCodec (else the conversion TypeError is set and the borrow is empty). Every
+// access to a codec is a read, so a borrow is always granted.
+class SharedBorrow {
+ public:
+  explicit SharedBorrow(PyObject* self);
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+  ~SharedBorrow();
+  explicit operator bool() const { return self_ != nullptr; }
+  const SarfCodec& codec() const { return self_->codec; }
+
+ private:
+  SarfCodecObject* self_;
+};
+
 // A new instance owning codec. nullptr with an exception set on failure.
 PyObject* new_sarf_codec(PyTypeObject* type, SarfCodec codec);
 
