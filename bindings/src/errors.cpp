@@ -28,6 +28,7 @@ static PyObject* exception_type(ErrorClass cls) {
   switch (cls) {
     case ErrorClass::kOSError: return PyExc_OSError;
     case ErrorClass::kValueError: return PyExc_ValueError;
+    case ErrorClass::kRuntimeError: return PyExc_RuntimeError;
   }
   return PyExc_RuntimeError;
 }

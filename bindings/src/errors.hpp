@@ -19,7 +19,11 @@ PyObject* panic_exception_type();
 PyObject* raise_panic(const char* message);
 
 // Which Python exception a CoreError becomes; each callable names one.
-enum class ErrorClass { kOSError, kValueError };
+enum class ErrorClass {
+  kOSError,
+  kValueError,
+  kRuntimeError,  // no worker pool could be built for a batch
+};
 
 // Raises a new exception of `cls` whose single argument is the error's display text.
 // Always returns nullptr.

@@ -1,9 +1,12 @@
 #include "sarf_codec.hpp"
 
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "args.hpp"
+#include "batch.hpp"
 #include "classes.hpp"
 #include "errors.hpp"
 #include "pyref.hpp"
@@ -13,12 +16,16 @@ namespace {
 
 constexpr std::string_view kMorfMapNormalization[] = {"morf_map", "normalization"};
 constexpr std::string_view kText[] = {"text"};
+constexpr std::string_view kTextsNumThreads[] = {"texts", "num_threads"};
 
 constexpr Signature kNew{"SarfCodec.__new__()", kMorfMapNormalization, 1};
 constexpr Signature kEncode{"SarfCodec.encode()", kText, 1};
 constexpr Signature kDecode{"SarfCodec.decode()", kText, 1};
 constexpr Signature kNormalize{"SarfCodec.normalize()", kText, 1};
 constexpr Signature kRoundtrip{"SarfCodec.roundtrip()", kText, 1};
+constexpr Signature kEncodeBatch{"SarfCodec.encode_batch()", kTextsNumThreads, 1};
+constexpr Signature kDecodeBatch{"SarfCodec.decode_batch()", kTextsNumThreads, 1};
+constexpr Signature kRoundtripBatch{"SarfCodec.roundtrip_batch()", kTextsNumThreads, 1};
 
 PyObject* new_roundtrip_tuple(const RoundtripResult& r) {
   PyRef normalized{new_str(r.normalized)};
@@ -99,6 +106,61 @@ PyObject* codec_roundtrip(PyObject* self, PyObject* const* args, Py_ssize_t narg
                      });
 }
 
+// The shape of the three batch methods: copy every text out (texts before num_threads), run the
+// runner with the lock released, then free the texts and build the list in input order.
+template <typename T, typename Runner, typename ToPython>
+PyObject* batch_method(const Signature& sig, PyObject* self, PyObject* const* args,
+                       Py_ssize_t nargs, PyObject* kw, Runner run, ToPython to_python) {
+  return guard([&]() -> PyObject* {
+    PyObject* slots[2];
+    if (!match_arguments(sig, args, nargs, kw, slots)) return nullptr;
+    SharedBorrow borrow(self);
+    if (!borrow) return nullptr;
+    std::vector<std::string> texts;
+    if (!convert_arg("texts", slots[0], &texts, [](PyObject* o, std::vector<std::string>* out) {
+          return convert_sequence(o, out, convert_text_copy);
+        })) {
+      return nullptr;
+    }
+    std::optional<uint64_t> num_threads;
+    if (slots[1] != nullptr && slots[1] != Py_None) {
+      uint64_t count;
+      if (!convert_arg("num_threads", slots[1], &count, convert_usize)) return nullptr;
+      num_threads = count;
+    }
+    PyRef keep_alive{Py_NewRef(self)};  // held across the unlocked run
+    BatchResult<T> results = run(num_threads, borrow.codec(), texts);
+    std::vector<std::string>().swap(texts);
+    if (!results) return raise_text(ErrorClass::kRuntimeError, results.error());
+    PyRef list{PyList_New(static_cast<Py_ssize_t>(results->size()))};
+    if (!list) return nullptr;
+    for (size_t i = 0; i < results->size(); ++i) {
+      PyObject* item = to_python((*results)[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return list.release();
+  });
+}
+
+PyObject* codec_encode_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kw) {
+  return batch_method<std::string>(kEncodeBatch, self, args, nargs, kw, run_encode_batch,
+                                   [](const std::string& s) { return new_str(s); });
+}
+
+PyObject* codec_decode_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kw) {
+  return batch_method<std::string>(kDecodeBatch, self, args, nargs, kw, run_decode_batch,
+                                   [](const std::string& s) { return new_str(s); });
+}
+
+PyObject* codec_roundtrip_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kw) {
+  return batch_method<RoundtripResult>(kRoundtripBatch, self, args, nargs, kw,
+                                       run_roundtrip_batch, new_roundtrip_tuple);
+}
+
 PyObject* codec_stats(PyObject* self, PyObject*) {
   return guard([&]() -> PyObject* {
     SharedBorrow borrow(self);
@@ -140,6 +202,38 @@ PyMethodDef kMethods[] = {
     {"roundtrip", QUARNELITH_METHOD(codec_roundtrip), METH_FASTCALL | METH_KEYWORDS,
      "roundtrip($self, text)\n--\n\nRoundtrip test"},
     {"stats", codec_stats, METH_NOARGS, "stats($self)\n--\n\nGet statistics as dict"},
+    {"encode_batch", QUARNELITH_METHOD(codec_encode_batch), METH_FASTCALL | METH_KEYWORDS,
+     "encode_batch($self, texts, num_threads=None)\n--\n\n"
+     "Encode a batch of texts in parallel (releases GIL)\n\n"
+     "The texts are processed concurrently on worker threads while the interpreter lock is\n"
+     "released, so other Python threads keep running meanwhile.\n\n"
+     "Args:\n"
+     "    texts: List of texts to encode\n"
+     "    num_threads: Number of threads to use (default: CPU count)\n\n"
+     "Returns:\n"
+     "    List of encoded strings in the same order as input\n\n"
+     "Example:\n"
+     "    >>> encoded = codec.encode_batch([\"الكتاب\", \"المعلم\"], num_threads=8)"},
+    {"decode_batch", QUARNELITH_METHOD(codec_decode_batch), METH_FASTCALL | METH_KEYWORDS,
+     "decode_batch($self, texts, num_threads=None)\n--\n\n"
+     "Decode a batch of texts in parallel (releases GIL)\n\n"
+     "The texts are processed concurrently on worker threads while the interpreter lock is\n"
+     "released, so other Python threads keep running meanwhile.\n\n"
+     "Args:\n"
+     "    texts: List of encoded texts to decode\n"
+     "    num_threads: Number of threads to use (default: CPU count)\n\n"
+     "Returns:\n"
+     "    List of decoded strings in the same order as input\n\n"
+     "Example:\n"
+     "    >>> decoded = codec.decode_batch(encoded_texts, num_threads=8)"},
+    {"roundtrip_batch", QUARNELITH_METHOD(codec_roundtrip_batch), METH_FASTCALL | METH_KEYWORDS,
+     "roundtrip_batch($self, texts, num_threads=None)\n--\n\n"
+     "Roundtrip test a batch of texts in parallel (releases GIL)\n\n"
+     "Args:\n"
+     "    texts: List of texts to roundtrip test\n"
+     "    num_threads: Number of threads to use (default: CPU count)\n\n"
+     "Returns:\n"
+     "    List of (normalized, decoded, is_consistent) tuples"},
     {nullptr, nullptr, 0, nullptr},
 };
 

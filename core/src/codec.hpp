@@ -16,7 +16,7 @@ namespace quarnelith {
 struct RoundtripResult {
   std::string normalized;  // the text after the codec's normalization alone
   std::string decoded;     // decode(encode(text))
-  bool is_consistent;      // decoded == normalized, byte for byte
+  bool is_consistent = false;  // decoded == normalized, byte for byte
 };
 
 struct CodecStats {
