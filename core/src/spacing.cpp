@@ -58,6 +58,67 @@ void replace_until_stable(std::string& text, const RE2& re, std::string_view rew
   }
 }
 
+// Cheap necessary conditions for a step to match: a pass whose condition fails over the whole text
+// would replace nothing, so it is skipped. They look only at bytes around each U+0020 (or '.'),
+// which is much cheaper than a regex pass (decode of Arabic prose spends most of its time here).
+bool is_mark_at(std::string_view text, size_t i) {
+  // U+064B..U+0655 (D9 8B..D9 95) and U+0670 (D9 B0)
+  if (i + 1 >= text.size() || static_cast<unsigned char>(text[i]) != 0xD9) return false;
+  const auto b = static_cast<unsigned char>(text[i + 1]);
+  return (b >= 0x8B && b <= 0x95) || b == 0xB0;
+}
+
+bool is_digit_at(std::string_view text, size_t i) {
+  if (i >= text.size()) return false;
+  if (text[i] >= '0' && text[i] <= '9') return true;
+  // U+0660..U+0669 (D9 A0..D9 A9)
+  return i + 1 < text.size() && static_cast<unsigned char>(text[i]) == 0xD9 &&
+         static_cast<unsigned char>(text[i + 1]) >= 0xA0 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0xA9;
+}
+
+// The digit that ends just before byte i (ASCII, or the two bytes of U+0660..U+0669).
+bool is_digit_before(std::string_view text, size_t i) {
+  if (i >= 1 && text[i - 1] >= '0' && text[i - 1] <= '9') return true;
+  return i >= 2 && is_digit_at(text, i - 2) && static_cast<unsigned char>(text[i - 2]) == 0xD9;
+}
+
+template <typename Pred>
+bool any_space_where(std::string_view text, Pred pred) {
+  for (size_t i = text.find(' '); i != std::string_view::npos; i = text.find(' ', i + 1)) {
+    if (pred(i)) return true;
+  }
+  return false;
+}
+
+bool may_join_mark(std::string_view text) {
+  return any_space_where(text, [&](size_t i) { return is_mark_at(text, i + 1); });
+}
+
+bool may_join_digits(std::string_view text) {
+  return any_space_where(text, [&](size_t i) {
+    return is_digit_at(text, i + 1) && is_digit_before(text, i);
+  });
+}
+
+bool has_space_before_punct(std::string_view text) {
+  return any_space_where(text, [&](size_t i) {
+    return i + 1 < text.size() &&
+           (text[i + 1] == '.' || text[i + 1] == '?' || text.substr(i + 1, 2) == "\u061F");
+  });
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool may_join_domain_dot(std::string_view text) {
+  for (size_t i = text.find('.'); i != std::string_view::npos; i = text.find('.', i + 1)) {
+    size_t j = i + 1;
+    if (j < text.size() && text[j] == ' ') ++j;
+    if (j + 1 < text.size() && is_ascii_letter(text[j]) && is_ascii_letter(text[j + 1])) return true;
+  }
+  return false;
+}
+
 void collapse_spaces(std::string& text) {
   // A text without two adjacent spaces has nothing for the pattern to match.
   if (contains(text, "  ")) replace_all(text, compiled<kMultiSpace>(), " ");
@@ -80,15 +141,19 @@ std::string clean_spacing(std::string text) {
   // same characters; so a text without U+0020 is already the result.
   if (!contains(text, " ")) return text;
 
-  replace_until_stable(text, compiled<kLetterSpaceMark>(), "\\1\\2", kLetterMarkPasses);
-  replace_until_stable(text, compiled<kMarkSpaceMark>(), "\\1\\2", kMarkMarkPasses);
-  if (text.find_first_of(".?") != std::string::npos || contains(text, "\u061F")) {
-    replace_all(text, compiled<kSpaceBeforePunct>(), "\\1");
+  // Joining a letter or mark with a mark only removes the space before that mark, so a text
+  // with no space before a mark stays as it is for both steps.
+  if (may_join_mark(text)) {
+    replace_until_stable(text, compiled<kLetterSpaceMark>(), "\\1\\2", kLetterMarkPasses);
+    replace_until_stable(text, compiled<kMarkSpaceMark>(), "\\1\\2", kMarkMarkPasses);
   }
-  replace_until_stable(text, compiled<kDigitSpaceDigit>(), "\\1\\2", kDigitPasses);
+  if (has_space_before_punct(text)) replace_all(text, compiled<kSpaceBeforePunct>(), "\\1");
+  if (may_join_digits(text)) {
+    replace_until_stable(text, compiled<kDigitSpaceDigit>(), "\\1\\2", kDigitPasses);
+  }
   if (contains(text, "@")) replace_all(text, compiled<kSpacedAt>(), "@");
   if (contains(text, "//")) replace_all(text, compiled<kSpacedSchemeSep>(), "://");
-  if (contains(text, ".")) replace_all(text, compiled<kSpacedDomainDot>(), ".\\1\\2");
+  if (may_join_domain_dot(text)) replace_all(text, compiled<kSpacedDomainDot>(), ".\\1\\2");
 
   // The joining steps delete only inner spaces that have no space beside them, so these two
   // find nothing after the first collapse and trim; they stay as the final guarantee.
