@@ -9,6 +9,7 @@
 #include "functions.hpp"
 #include "pyref.hpp"
 #include "sarf_codec.hpp"
+#include "storage.hpp"
 
 namespace quarnelith::py {
 namespace {
@@ -36,6 +37,43 @@ PyMethodDef kModuleFunctions[] = {
     {"version", fn_version, METH_NOARGS, "version()\n--\n\nGet version"},
     {"decode_bytes", QUARNELITH_FASTCALL(fn_decode_bytes), METH_FASTCALL | METH_KEYWORDS,
      "decode_bytes(text)\n--\n\nDecode GPT-2 style byte-encoded text"},
+    {"encrypt_morf_map", QUARNELITH_FASTCALL(fn_encrypt_morf_map), METH_FASTCALL | METH_KEYWORDS,
+     "encrypt_morf_map(input_json, output_enc)\n--\n\n"
+     "Encrypt a morf_map JSON file to an encrypted .enc file (legacy format)"},
+    {"encrypt_morf_map_binary", QUARNELITH_FASTCALL(fn_encrypt_morf_map_binary),
+     METH_FASTCALL | METH_KEYWORDS,
+     "encrypt_morf_map_binary(input_json, output_bin)\n--\n\n"
+     "Encrypt a morf_map JSON file to binary format (.bin)\n\n"
+     "Args:\n"
+     "    input_json: Path to input JSON file with morpheme map\n"
+     "    output_bin: Path to output .bin file\n\n"
+     "Returns:\n"
+     "    Number of morphemes in the map\n\n"
+     "Example:\n"
+     "    >>> encrypt_morf_map_binary(\"morf_map.json\", \"morf_map.bin\")\n"
+     "    12345"},
+    {"is_binary_morf_map", QUARNELITH_FASTCALL(fn_is_binary_morf_map),
+     METH_FASTCALL | METH_KEYWORDS,
+     "is_binary_morf_map(path)\n--\n\n"
+     "Check if a file is a valid binary morf_map (.bin format)\n\n"
+     "Args:\n"
+     "    path: Path to file to check\n\n"
+     "Returns:\n"
+     "    True if file has SARF magic bytes, False otherwise\n\n"
+     "Example:\n"
+     "    >>> is_binary_morf_map(\"morf_map.bin\")\n"
+     "    True\n"
+     "    >>> is_binary_morf_map(\"morf_map.enc\")\n"
+     "    False"},
+    {"convert_enc_to_bin", QUARNELITH_FASTCALL(fn_convert_enc_to_bin),
+     METH_FASTCALL | METH_KEYWORDS,
+     "convert_enc_to_bin(input_enc, output_bin)\n--\n\n"
+     "Convert a .enc file to .bin format\n\n"
+     "Args:\n"
+     "    input_enc: Path to input .enc file\n"
+     "    output_bin: Path to output .bin file\n\n"
+     "Returns:\n"
+     "    Number of morphemes in the map"},
 };
 
 PyModuleDef kModuleDef = {

@@ -10,6 +10,7 @@
 #include "classes.hpp"
 #include "errors.hpp"
 #include "pyref.hpp"
+#include "storage.hpp"
 
 namespace quarnelith::py {
 namespace {
@@ -193,6 +194,28 @@ PyObject* codec_num_morphemes(PyObject* self, void*) {
 
 // The order of this table is the order the interpreter lists the methods in.
 PyMethodDef kMethods[] = {
+    {"from_encrypted", QUARNELITH_METHOD(codec_from_encrypted),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_encrypted(path, normalization=\"medium\")\n--\n\n"
+     "Load codec from encrypted file (.enc or .bin)\n\n"
+     "Auto-detects format based on magic bytes\n\n"
+     "Args:\n"
+     "    path: Path to encrypted morf_map file (.enc or .bin)\n"
+     "    normalization: Normalization level (light, medium, aggressive)\n\n"
+     "Example:\n"
+     "    >>> codec = SarfCodec.from_encrypted(\"morf_map.bin\")\n"
+     "    >>> codec = SarfCodec.from_encrypted(\"morf_map.enc\", \"aggressive\")"},
+    {"from_binary", QUARNELITH_METHOD(codec_from_binary), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_binary(path, normalization=\"medium\")\n--\n\n"
+     "Load codec from binary morf_map file (.bin)\n\n"
+     "Explicit method for binary format"},
+    {"encrypt_to_file", QUARNELITH_METHOD(codec_encrypt_to_file), METH_FASTCALL | METH_KEYWORDS,
+     "encrypt_to_file($self, path)\n--\n\n"
+     "Encrypt and save morf_map to .enc file (legacy JSON format)"},
+    {"encrypt_to_binary_file", QUARNELITH_METHOD(codec_encrypt_to_binary_file),
+     METH_FASTCALL | METH_KEYWORDS,
+     "encrypt_to_binary_file($self, path)\n--\n\n"
+     "Encrypt and save morf_map to .bin file (recommended binary format)"},
     {"encode", QUARNELITH_METHOD(codec_encode), METH_FASTCALL | METH_KEYWORDS,
      "encode($self, text)\n--\n\nEncode text (normalize + morpheme -> PUA)"},
     {"decode", QUARNELITH_METHOD(codec_decode), METH_FASTCALL | METH_KEYWORDS,
