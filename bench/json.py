@@ -1,0 +1,113 @@
+"""JSON reading throughput: the C++ typed readers against Python's json.loads.
+
+Generates a vocab.json of 250,000 tokens (Arabic, Latin and Private-Use-Area characters
+mixed) and a merges.json of 250,000 rules in the files' own pretty layout in a temporary
+directory, times json.loads on each text, builds bench/json_bench.cpp (cmake into build/bench)
+and runs it on the same files. Prints both rates in MB/s (best of the runs, result freed
+inside the timing on both sides) and their ratio; asserts nothing about time.
+"""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+# Run as a script, this file's directory comes first on sys.path and its name would hide the
+# standard library's json module.
+_HERE = Path(__file__).resolve().parent
+sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != _HERE]
+import json  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+ENTRIES = 250_000
+RUNS = 10
+
+ARABIC = [chr(c) for c in range(0x0621, 0x064B)]
+LATIN = [chr(c) for c in range(ord("a"), ord("z") + 1)]
+PUA = [chr(c) for c in range(0xE000, 0xE400)]
+
+
+def make_vocab(rng):
+    vocab = {}
+    while len(vocab) < ENTRIES:
+        pool = rng.choice((ARABIC, ARABIC, LATIN, PUA))
+        token = "".join(rng.choice(pool) for _ in range(rng.randint(1, 8)))
+        if rng.random() < 0.3:
+            token += rng.choice(PUA)
+        vocab.setdefault(token, len(vocab))
+    return vocab
+
+
+def make_merges(rng):
+    def symbol():
+        return [rng.randrange(256) for _ in range(rng.randint(1, 6))]
+
+    rules = []
+    for rank in range(ENTRIES):
+        left, right = symbol(), symbol()
+        rules.append({"pair": [left, right], "result": left + right, "rank": rank})
+    return rules
+
+
+def time_loads(text):
+    """Best of RUNS, like the C++ side: the run least disturbed by other work."""
+    best = float("inf")
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        json.loads(text)
+        best = min(best, time.perf_counter() - start)
+    return len(text.encode("utf-8")) / 1e6 / best
+
+
+def cmake_program():
+    venv = ROOT / ".venv" / "bin" / "cmake"
+    return str(venv) if venv.exists() else (shutil.which("cmake") or "cmake")
+
+
+def build_bench():
+    build = ROOT / "build" / "bench"
+    cmake = cmake_program()
+    configure = [cmake, "-S", str(ROOT), "-B", str(build), "-DQUARNELITH_BENCH=ON",
+                 "-DCMAKE_BUILD_TYPE=Release"]
+    ninja = ROOT / ".venv" / "bin" / "ninja"
+    if ninja.exists():
+        configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
+    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([cmake, "--build", str(build), "--target", "json_bench", "-j",
+                    str(os.cpu_count() or 2)], check=True, stdout=subprocess.DEVNULL)
+    return build / "json_bench"
+
+
+def main():
+    rng = random.Random(20240611)
+    with tempfile.TemporaryDirectory() as tmp:
+        files = {
+            "vocab.json": json.dumps(make_vocab(rng), ensure_ascii=False, indent=2),
+            "merges.json": json.dumps(make_merges(rng), indent=2),
+        }
+        for name, text in files.items():
+            Path(tmp, name).write_text(text, encoding="utf-8")
+
+        python_rates = {name: time_loads(text) for name, text in files.items()}
+        bench = build_bench()
+        out = subprocess.run([str(bench), str(Path(tmp, "vocab.json")),
+                              str(Path(tmp, "merges.json")), str(RUNS)],
+                             check=True, capture_output=True, text=True).stdout
+
+    for line in out.splitlines():
+        name, *fields = line.split()
+        values = dict(field.split("=") for field in fields)
+        cpp = float(values["best_mb_per_s"])
+        py = python_rates[name]
+        print(f"{name}: {int(values['bytes']) / 1e6:.1f} MB, {values['entries']} entries; "
+              f"C++ typed reader {cpp:.1f} MB/s, json.loads {py:.1f} MB/s "
+              f"(best of {RUNS}), ratio {cpp / py:.2f}x")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
