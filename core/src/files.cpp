@@ -107,6 +107,11 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, bytes);
+  struct stat link;
+  if (!exists && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    // A link to a missing file: creating through the link keeps the link, as open would.
+    return write_in_place(target, bytes);
+  }
   if (exists) {
     // Replace what a link points to, not the link.
     char resolved[PATH_MAX];

@@ -104,6 +104,11 @@ TEST_F(FilesTest, WritesThroughSymlinkToItsTarget) {
   ASSERT_TRUE(write_file(path("link"), "new"));
   EXPECT_TRUE(fs::is_symlink(path("link")));
   EXPECT_EQ(read_file(path("real")).value(), "new");
+
+  fs::create_symlink(path("absent"), path("dangling"));
+  ASSERT_TRUE(write_file(path("dangling"), "made"));
+  EXPECT_TRUE(fs::is_symlink(path("dangling")));
+  EXPECT_EQ(read_file(path("absent")).value(), "made");
 }
 
 }  // namespace
