@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "json_struct.hpp"
 #include "json_writer.hpp"
 
 // The .enc text as written (values are JSON strings except the bare decimal count):
@@ -49,79 +50,16 @@ JsonResult<void> read_field(JsonReader& reader, int index, EncryptedMorfMap& rec
   return reader.read_string(*string_field(record, index), "a string");
 }
 
-int field_index(std::string_view name) {
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (kFieldNames[i] == name) return i;
-  }
-  return -1;
-}
-
-JsonResult<EncryptedMorfMap> read_array_form(JsonReader& reader) {
-  EncryptedMorfMap record;
-  bool first = true;
-  for (int i = 0; i < kFieldCount; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) {
-      return std::unexpected(reader.seq_shape_error(
-          "invalid length " + std::to_string(i) + ", expected struct EncryptedMorfMap with " +
-          std::to_string(kFieldCount) + " elements"));
-    }
-    if (auto r = read_field(reader, i, record); !r) return std::unexpected(r.error());
-  }
-  if (auto r = reader.end_seq(); !r) return std::unexpected(r.error());
-  reader.end_nested();
-  return record;
-}
-
-JsonResult<EncryptedMorfMap> read_object_form(JsonReader& reader) {
-  EncryptedMorfMap record;
-  bool seen[kFieldCount] = {};
-  bool first = true;
-  std::string key;
-  for (;;) {
-    auto more = reader.next_key(first, key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    const int index = field_index(key);
-    if (index >= 0 && seen[index]) {
-      // Reported before the repeated member's value is looked at.
-      return std::unexpected(
-          reader.map_shape_error("duplicate field `" + std::string(kFieldNames[index]) + "`"));
-    }
-    if (auto r = reader.object_colon(); !r) return std::unexpected(r.error());
-    if (index < 0) {
-      if (auto r = reader.skip_value(); !r) return std::unexpected(r.error());
-      continue;
-    }
-    seen[index] = true;
-    if (auto r = read_field(reader, index, record); !r) return std::unexpected(r.error());
-  }
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (!seen[i]) {
-      return std::unexpected(
-          reader.map_shape_error("missing field `" + std::string(kFieldNames[i]) + "`"));
-    }
-  }
-  if (auto r = reader.end_map(); !r) return std::unexpected(r.error());
-  reader.end_nested();
-  return record;
-}
-
 }  // namespace
 
 std::string_view expecting_encrypted_morf_map() noexcept { return "struct EncryptedMorfMap"; }
 
 JsonResult<EncryptedMorfMap> deserialize_encrypted_morf_map(JsonReader& reader) {
-  const int c = reader.skip_ws();
-  if (c == JsonReader::kEof) {
-    return std::unexpected(reader.peek_error(JsonErrc::kEofWhileParsingValue));
-  }
-  if (c != '[' && c != '{') {
-    return std::unexpected(reader.invalid_type(expecting_encrypted_morf_map()));
-  }
-  if (auto r = reader.begin_nested(); !r) return std::unexpected(r.error());
-  return c == '[' ? read_array_form(reader) : read_object_form(reader);
+  EncryptedMorfMap record;
+  auto read = read_json_record(reader, kFieldNames, expecting_encrypted_morf_map(),
+                               [&](JsonReader& r, int i) { return read_field(r, i, record); });
+  if (!read) return std::unexpected(read.error());
+  return record;
 }
 
 JsonResult<EncryptedMorfMap> parse_encrypted_morf_map_json(std::string_view text) {

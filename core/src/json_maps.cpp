@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "json_struct.hpp"
 #include "utf8.hpp"
 
 namespace quarnelith {
@@ -118,59 +119,6 @@ JsonResult<void> read_rule_field(JsonReader& reader, int index, MergeRule& rule)
       return {};
     }
   }
-}
-
-JsonResult<MergeRule> read_rule_array(JsonReader& reader) {
-  MergeRule rule;
-  bool first = true;
-  for (int i = 0; i < 3; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) {
-      return std::unexpected(reader.seq_shape_error(
-          "invalid length " + std::to_string(i) + ", expected struct MergeRule with 3 elements"));
-    }
-    if (auto r = read_rule_field(reader, i, rule); !r) return std::unexpected(r.error());
-  }
-  if (auto r = reader.end_seq(); !r) return std::unexpected(r.error());
-  reader.end_nested();
-  return rule;
-}
-
-JsonResult<MergeRule> read_rule_object(JsonReader& reader) {
-  MergeRule rule;
-  bool seen[3] = {};
-  bool first = true;
-  std::string key;
-  for (;;) {
-    auto more = reader.next_key(first, key);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    int index = -1;
-    for (int i = 0; i < 3; ++i) {
-      if (kRuleFields[i] == key) index = i;
-    }
-    if (index >= 0 && seen[index]) {
-      return std::unexpected(
-          reader.map_shape_error("duplicate field `" + std::string(kRuleFields[index]) + "`"));
-    }
-    if (auto r = reader.object_colon(); !r) return std::unexpected(r.error());
-    if (index < 0) {
-      if (auto r = reader.skip_value(); !r) return std::unexpected(r.error());
-      continue;
-    }
-    seen[index] = true;
-    if (auto r = read_rule_field(reader, index, rule); !r) return std::unexpected(r.error());
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (!seen[i]) {
-      return std::unexpected(
-          reader.map_shape_error("missing field `" + std::string(kRuleFields[i]) + "`"));
-    }
-  }
-  if (auto r = reader.end_map(); !r) return std::unexpected(r.error());
-  reader.end_nested();
-  return rule;
 }
 
 void write_byte_array(JsonWriter& writer, std::string_view bytes) {
@@ -311,13 +259,11 @@ std::string write_morphemes_json(const MorphemeCharMap& map) {
 std::string_view expecting_merge_rule() noexcept { return "struct MergeRule"; }
 
 JsonResult<MergeRule> deserialize_merge_rule(JsonReader& reader) {
-  const int c = reader.skip_ws();
-  if (c == JsonReader::kEof) {
-    return std::unexpected(reader.peek_error(JsonErrc::kEofWhileParsingValue));
-  }
-  if (c != '[' && c != '{') return std::unexpected(reader.invalid_type(expecting_merge_rule()));
-  if (auto r = reader.begin_nested(); !r) return std::unexpected(r.error());
-  return c == '[' ? read_rule_array(reader) : read_rule_object(reader);
+  MergeRule rule;
+  auto read = read_json_record(reader, kRuleFields, expecting_merge_rule(),
+                               [&](JsonReader& r, int i) { return read_rule_field(r, i, rule); });
+  if (!read) return std::unexpected(read.error());
+  return rule;
 }
 
 void serialize_merge_rule(JsonWriter& writer, const MergeRule& rule) {
