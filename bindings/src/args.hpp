@@ -9,6 +9,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -80,11 +81,14 @@ bool convert_sequence(PyObject* obj, std::vector<T>* out, ItemConverter convert_
   }
   if (!PySequence_Check(obj)) return refuse(obj, "Sequence");
   out->clear();
+  // The reported length only reserves room, and only up to a bound: a sequence may report any
+  // length (range(2**62)), and the vector grows past the bound as items really arrive.
+  constexpr Py_ssize_t kMaxReserve = Py_ssize_t{1} << 20;
   const Py_ssize_t size = PySequence_Size(obj);
   if (size < 0) {
-    PyErr_Clear();  // the length only reserves room
+    PyErr_Clear();
   } else {
-    out->reserve(static_cast<size_t>(size));
+    out->reserve(static_cast<size_t>(std::min(size, kMaxReserve)));
   }
   PyObject* iter = PyObject_GetIter(obj);
   if (iter == nullptr) return false;

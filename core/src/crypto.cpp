@@ -81,6 +81,12 @@ bool aes_gcm_decrypt(const MapKey& key, std::string_view nonce, std::string_view
   return ok;
 }
 
+// The derived key for one sealing or opening, wiped when it goes out of scope on every path.
+struct ScopedKey {
+  MapKey key = derive_morf_map_key();
+  ~ScopedKey() { OPENSSL_cleanse(key.data(), key.size()); }
+};
+
 }  // namespace
 
 MapKey derive_morf_map_key() {
@@ -118,22 +124,20 @@ CoreError invalid_morf_map_format(std::string parse_error) {
 }
 
 Result<SealedMorfMap> seal_morf_map(const MorfMap& map) {
-  MapKey key = derive_morf_map_key();
+  const ScopedKey key;
   const std::string plaintext = write_morf_map_json_compact(map);
   auto nonce = generate_nonce();
   if (!nonce) return std::unexpected(nonce.error());
   if (plaintext.size() > kMaxPlaintext) return std::unexpected(CoreError::crypto("aead::Error"));
   SealedMorfMap sealed{*nonce, {}, {}};
-  const bool ok = aes_gcm_encrypt(key, sealed.nonce, plaintext, sealed.ciphertext);
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!ok) return std::unexpected(CoreError::crypto("aead::Error"));
+  if (!aes_gcm_encrypt(key.key, sealed.nonce, plaintext, sealed.ciphertext)) return std::unexpected(CoreError::crypto("aead::Error"));
   sealed.checksum = sha256(sealed.ciphertext);
   return sealed;
 }
 
 Result<MorfMap> open_morf_map(std::string_view nonce, std::string_view ciphertext,
                               std::string_view checksum) {
-  MapKey key = derive_morf_map_key();
+  const ScopedKey key;
   const Digest digest = sha256(ciphertext);
   if (checksum.size() != digest.size() ||
       std::memcmp(checksum.data(), digest.data(), digest.size()) != 0) {
@@ -144,9 +148,7 @@ Result<MorfMap> open_morf_map(std::string_view nonce, std::string_view ciphertex
                                              std::to_string(nonce.size())));
   }
   std::string plaintext;
-  const bool ok = aes_gcm_decrypt(key, nonce, ciphertext, plaintext);
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!ok) return std::unexpected(CoreError::crypto(decryption_failed()));
+  if (!aes_gcm_decrypt(key.key, nonce, ciphertext, plaintext)) return std::unexpected(CoreError::crypto(decryption_failed()));
   auto map = parse_morf_map_json(plaintext);
   if (!map) return std::unexpected(invalid_morf_map_format(map.error().text()));
   return std::move(*map);

@@ -122,7 +122,8 @@ std::string encode_text(const Encoder& encoder, std::string_view text) {
   if (text.empty()) return {};
   std::string normalized = normalize_text(encoder, text);
   if (encoder.morphemes.trie.entries() == 0) return normalized;
-  return replace_morphemes(encoder.morphemes.trie, normalized);
+  // Normalization keeps valid text valid (it maps whole characters to whole characters).
+  return replace_morphemes(encoder.morphemes.trie, normalized, TextUtf8::kValid);
 }
 
 }  // namespace quarnelith

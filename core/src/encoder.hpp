@@ -61,6 +61,7 @@ Encoder build_encoder(const MorfMap& map, NormalizationLevel level);
 std::string normalize_text(const Encoder& encoder, std::string_view text);
 
 // Normalizes, then replaces morphemes when the trie has entries. An empty text gives "".
+// REQUIRES: text is valid UTF-8 (every str from Python is); the result then is too.
 std::string encode_text(const Encoder& encoder, std::string_view text);
 
 }  // namespace quarnelith

@@ -62,6 +62,7 @@ std::string MorphemeTrie::replace_longest_matches(std::string_view text) const {
 MorphemeTrieBuilder::MorphemeTrieBuilder() : nodes_(1) {}
 
 void MorphemeTrieBuilder::insert(std::string_view key, std::string_view value) {
+  utf8_clean_ = utf8_clean_ && is_valid_utf8(key) && is_valid_utf8(value);
   uint32_t node = 0;
   for (const char c : key) {
     const auto byte = static_cast<unsigned char>(c);
@@ -89,6 +90,7 @@ void MorphemeTrieBuilder::insert(std::string_view key, std::string_view value) {
 MorphemeTrie MorphemeTrieBuilder::build() const {
   MorphemeTrie trie;
   trie.entries_ = entries_;
+  trie.utf8_clean_ = utf8_clean_;
   trie.nodes_.assign(nodes_.size(), {});
   trie.labels_.assign(nodes_.size(), 0);
 
@@ -117,7 +119,8 @@ MorphemeTrie MorphemeTrieBuilder::build() const {
     std::sort(sorted.begin(), sorted.end());
     dst.first_child = next_index;
     dst.child_count = static_cast<uint16_t>(sorted.size());
-    if (sorted.size() >= kDenseThreshold) {
+    // The root is looked up at every byte of the text, so it always gets a row.
+    if (sorted.size() >= kDenseThreshold || to == 0) {
       dst.dense = static_cast<uint32_t>(trie.dense_.size() >> 8);
       trie.dense_.resize(trie.dense_.size() + 256, MorphemeTrie::kNone);
     }
@@ -139,9 +142,9 @@ MorphemeTrie build_morpheme_trie(const MorfMap& map) {
   return builder.build();
 }
 
-std::string replace_morphemes(const MorphemeTrie& trie, std::string_view text) {
+std::string replace_morphemes(const MorphemeTrie& trie, std::string_view text, TextUtf8 input) {
   std::string bytes = trie.replace_longest_matches(text);
-  if (is_valid_utf8(bytes)) return bytes;
+  if ((input == TextUtf8::kValid && trie.utf8_clean()) || is_valid_utf8(bytes)) return bytes;
   return to_utf8_lossy(bytes);
 }
 

@@ -21,6 +21,10 @@ class MorphemeTrie {
   // The number of insertions made, repeated keys included. 0 means "replaces nothing".
   size_t entries() const { return entries_; }
 
+  // True when every key and value is valid UTF-8: replacement in valid text then gives valid
+  // text, since a valid key never starts or ends inside a character.
+  bool utf8_clean() const { return utf8_clean_; }
+
   // Each position takes the value of the longest key starting there, else copies one byte.
   // Matched text is never rescanned; the scan never backtracks.
   std::string replace_longest_matches(std::string_view text) const;
@@ -51,6 +55,7 @@ class MorphemeTrie {
   std::vector<uint32_t> value_offsets_; // value i is values_[value_offsets_[i], [i+1])
   std::string values_;
   size_t entries_ = 0;
+  bool utf8_clean_ = true;
 };
 
 // Collects insertions, then lays the trie out flat. Inserting a key again replaces its value and
@@ -69,13 +74,19 @@ class MorphemeTrieBuilder {
   std::vector<TempNode> nodes_;
   std::vector<std::string> values_;
   size_t entries_ = 0;
+  bool utf8_clean_ = true;
 };
 
 // A trie over every entry of map.
 MorphemeTrie build_morpheme_trie(const MorfMap& map);
 
+// Whether a caller vouches that its text is valid UTF-8.
+enum class TextUtf8 { kUnchecked, kValid };
+
 // replace_longest_matches, then the bytes as text with each maximal invalid UTF-8 subpart
-// replaced by U+FFFD (valid output is returned as is).
-std::string replace_morphemes(const MorphemeTrie& trie, std::string_view text);
+// replaced by U+FFFD (valid output is returned as is). With kValid and a utf8_clean() trie the
+// output is valid by construction and is not scanned again.
+std::string replace_morphemes(const MorphemeTrie& trie, std::string_view text,
+                              TextUtf8 input = TextUtf8::kUnchecked);
 
 }  // namespace quarnelith

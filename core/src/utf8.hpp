@@ -16,10 +16,74 @@ inline constexpr char32_t kInvalidChar = 0xFFFFFFFF;
 
 // Decodes the character at p (REQUIRES: p < end) and advances p past it. For an ill-formed
 // sequence returns kInvalidChar and advances p past its maximal invalid subpart (at least 1 byte).
-char32_t decode_utf8(const unsigned char*& p, const unsigned char* end) noexcept;
+// Inline: it runs once per character in the transcoding loops.
+inline char32_t decode_utf8(const unsigned char*& p, const unsigned char* end) noexcept {
+  const unsigned char b0 = *p;
+  if (b0 < 0x80) {
+    ++p;
+    return b0;
+  }
+  // Length and the allowed range of the second byte (Unicode Table 3-7); the later bytes are
+  // always 80..BF.
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++p;
+    return kInvalidChar;
+  }
+  const unsigned char* q = p + 1;
+  for (int i = 1; i < len; ++i, ++q) {
+    if (q == end || *q < lo || *q > hi) {
+      p = q;  // the maximal subpart ends before the offending byte
+      return kInvalidChar;
+    }
+    cp = (cp << 6) | (*q & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  p = q;
+  return cp;
+}
 
 // Appends the UTF-8 encoding of cp (REQUIRES: a Unicode scalar value).
-void append_utf8(std::string& out, char32_t cp);
+inline void append_utf8(std::string& out, char32_t cp) {
+  char buf[4];
+  size_t n;
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
 
 // True when bytes is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes) noexcept;
