@@ -21,15 +21,11 @@ import os
 import subprocess
 import sys
 import time
+import json
 from pathlib import Path
 
-# bench/json.py would hide the standard library's json module: look in this directory last.
-_HERE = Path(__file__).resolve().parent
-sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != _HERE] + [str(_HERE)]
-import json  # noqa: E402
-
-import quarnelith as q  # noqa: E402
-from _corpus import corpus_lines  # noqa: E402
+import quarnelith as q
+from _corpus import corpus_lines
 
 ROOT = Path(__file__).resolve().parents[1]
 FIXTURE = ROOT / "build" / "fixtures" / "morf_map_basic.json"

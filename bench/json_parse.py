@@ -16,11 +16,7 @@ import tempfile
 import time
 from pathlib import Path
 
-# Run as a script, this file's directory comes first on sys.path and its name would hide the
-# standard library's json module.
-_HERE = Path(__file__).resolve().parent
-sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != _HERE]
-import json  # noqa: E402
+import json
 
 ROOT = Path(__file__).resolve().parent.parent
 ENTRIES = 250_000

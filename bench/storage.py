@@ -11,15 +11,10 @@ is a .bin load no slower than json.load + SarfCodec(dict). Asserts nothing about
 import sys
 import tempfile
 import time
+import json
 from pathlib import Path
 
-# Run as a script, this file's directory comes first on sys.path, and bench/json.py would hide
-# the standard library's json module.
-_HERE = Path(__file__).resolve().parent
-sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != _HERE]
-import json  # noqa: E402
-
-import quarnelith as q  # noqa: E402
+import quarnelith as q
 
 SIZES = (10_000, 200_000)
 RUNS = 7
