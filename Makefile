@@ -13,7 +13,7 @@ demo: install
 test: install cpp-test cpp-test-asan cpp-test-tsan fuzz-smoke py-test
 
 bench: install
-	@for b in bench/*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
+	@for b in bench/[!_]*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
 
 bootstrap:
 	@tools/bootstrap.sh

@@ -15,6 +15,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from quarnelith import _quarnelith as q
+from helpers import raises_exactly
 
 SarfCodec = q.SarfCodec
 
@@ -76,14 +77,6 @@ TEXTS = make_texts(3000, seed=7)
 SMALL = make_texts(40, seed=8)
 METHODS = [("encode_batch", "encode"), ("decode_batch", "decode"),
            ("roundtrip_batch", "roundtrip")]
-
-
-def raises_exactly(exc_type, message, fn, *args, **kwargs):
-    with pytest.raises(exc_type) as info:
-        fn(*args, **kwargs)
-    assert type(info.value) is exc_type
-    assert str(info.value) == message
-    return info.value
 
 
 @pytest.fixture(scope="module")

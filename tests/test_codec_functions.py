@@ -4,19 +4,12 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from quarnelith import _quarnelith as q
+from helpers import raises_exactly
 
 AL = "\u0627\u0644"                                     # ال
 AL_KITAB = "\u0627\u0644\u0643\u062a\u0627\u0628"       # الكتاب, extends ال
 KTB = "\u0643\u062a\u0628"                              # كتب
 MAP = {AL: "\ue000", AL_KITAB: "\ue001", KTB: "\ue002", "\u0648\u0646": "\U000f0000"}
-
-
-def raises_exactly(exc_type, message, fn, *args, **kwargs):
-    with pytest.raises(exc_type) as info:
-        fn(*args, **kwargs)
-    assert type(info.value) is exc_type
-    assert str(info.value) == message
-    return info.value
 
 
 # --- encode / decode -------------------------------------------------------------------------

@@ -6,6 +6,7 @@ import sys
 import pytest
 
 from quarnelith import _quarnelith as q
+from helpers import raises_exactly
 
 # The complete registration order; names of later work may still be absent.
 FULL_ALL = [
@@ -14,14 +15,6 @@ FULL_ALL = [
     "encrypt_morf_map", "encrypt_morf_map_binary", "is_binary_morf_map", "convert_enc_to_bin",
     "__version__",
 ]
-
-
-def raises_exactly(exc_type, message, fn, *args, **kwargs):
-    with pytest.raises(exc_type) as info:
-        fn(*args, **kwargs)
-    assert type(info.value) is exc_type
-    assert str(info.value) == message
-    return info.value
 
 
 # --- registration --------------------------------------------------------------------------

@@ -6,6 +6,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from quarnelith import _quarnelith as q
+from helpers import raises_exactly
 
 SarfCodec = q.SarfCodec
 
@@ -24,14 +25,6 @@ LEVEL_RESULTS = {
     "medium": "\u0648\u064a\u0627\u0629",
     "aggressive": "\u0648\u064a\u0627\u0647",
 }
-
-
-def raises_exactly(exc_type, message, fn, *args, **kwargs):
-    with pytest.raises(exc_type) as info:
-        fn(*args, **kwargs)
-    assert type(info.value) is exc_type
-    assert str(info.value) == message
-    return info.value
 
 
 @pytest.fixture(scope="module")

@@ -12,6 +12,7 @@ import textwrap
 import pytest
 
 from quarnelith import _quarnelith as q
+from helpers import raises_exactly
 
 SarfCodec = q.SarfCodec
 
@@ -37,12 +38,11 @@ CHECKSUM = "Crypto error: Checksum mismatch - file may be corrupted"
 DECRYPT = "Crypto error: Decryption failed - invalid file or wrong library version"
 
 
-def raises_exactly(exc_type, message, fn, *args, **kwargs):
-    """The call raises exactly exc_type (no subclass) with message as its only argument."""
-    with pytest.raises(BaseException) as info:
-        fn(*args, **kwargs)
-    e = info.value
-    assert (type(e), e.args) == (exc_type, (message,))
+def raises_plain(exc_type, message, fn, *args, **kwargs):
+    """raises_exactly, and the message is the exception's only argument: no cause, and for
+    OSError no errno, strerror or file name of its own."""
+    e = raises_exactly(exc_type, message, fn, *args, **kwargs)
+    assert e.args == (message,)
     assert e.__cause__ is None
     if exc_type is OSError:
         assert (e.errno, e.strerror, e.filename) == (None, None, None)
@@ -119,23 +119,23 @@ PLAIN_INPUT_FAILURES = [
 def test_plain_map_input_failures(tmp_path, encrypt, content, exc, message):
     src = str(tmp_path / "in.json") if content is None else write(tmp_path / "in.json", content)
     out = tmp_path / "out"
-    raises_exactly(exc, message, encrypt, src, str(out))
+    raises_plain(exc, message, encrypt, src, str(out))
     assert not out.exists()
 
 
 @pytest.mark.parametrize("encrypt", ENCRYPTORS)
 def test_plain_map_input_path_errors(tmp_path, encrypt):
     out = tmp_path / "out"
-    raises_exactly(OSError, NUL_PATH, encrypt, str(tmp_path / "in\0.json"), str(out))
-    raises_exactly(OSError, EISDIR, encrypt, str(tmp_path), str(out))
+    raises_plain(OSError, NUL_PATH, encrypt, str(tmp_path / "in\0.json"), str(out))
+    raises_plain(OSError, EISDIR, encrypt, str(tmp_path), str(out))
     assert not out.exists()
 
 
 @pytest.mark.parametrize("encrypt", ENCRYPTORS)
 def test_output_write_failures(tmp_path, json_map, encrypt):
-    raises_exactly(OSError, "IO error: " + ENOENT, encrypt, json_map, str(tmp_path / "no" / "out"))
-    raises_exactly(OSError, "IO error: " + NUL_PATH, encrypt, json_map, str(tmp_path / "o\0ut"))
-    raises_exactly(OSError, "IO error: " + EISDIR, encrypt, json_map, str(tmp_path))
+    raises_plain(OSError, "IO error: " + ENOENT, encrypt, json_map, str(tmp_path / "no" / "out"))
+    raises_plain(OSError, "IO error: " + NUL_PATH, encrypt, json_map, str(tmp_path / "o\0ut"))
+    raises_plain(OSError, "IO error: " + EISDIR, encrypt, json_map, str(tmp_path))
     assert sorted(os.listdir(tmp_path)) == ["map.json"]
     # The input is read and parsed before the output is written.
     bad = write(tmp_path / "bad.json", "[]")
@@ -308,7 +308,7 @@ def test_convert_reading_failures_are_oserror(tmp_path, bin_file):
          "Crypto error: Invalid encrypted file: expected value at line 1 column 1"),
     ]
     for path, message in cases:
-        raises_exactly(OSError, message, q.convert_enc_to_bin, path, str(out))
+        raises_plain(OSError, message, q.convert_enc_to_bin, path, str(out))
     assert not out.exists()
 
 
@@ -316,7 +316,7 @@ def test_convert_bin_that_is_utf8_is_an_invalid_encrypted_file(tmp_path):
     # A .bin whose bytes happen to be UTF-8 reaches the .enc parser and fails there, as OSError.
     raw = b"SARF\x00\x01\x00\x00" + b"n" * 12 + b"\x00\x00\x00\x00" + b"c" * 32
     path = write(tmp_path / "utf8.bin", raw)
-    raises_exactly(OSError, "Crypto error: Invalid encrypted file: expected value at line 1 column 1",
+    raises_plain(OSError, "Crypto error: Invalid encrypted file: expected value at line 1 column 1",
                    q.convert_enc_to_bin, path, str(tmp_path / "out"))
 
 
@@ -346,14 +346,14 @@ def test_convert_decrypt_failures_are_valueerror(tmp_path, enc_file, edit, messa
     record = json.loads(open(enc_file, encoding="utf-8").read())
     edit_enc(enc_file, **edit(record))
     out = tmp_path / "out.bin"
-    raises_exactly(ValueError, message, q.convert_enc_to_bin, enc_file, str(out))
+    raises_plain(ValueError, message, q.convert_enc_to_bin, enc_file, str(out))
     assert not out.exists()
     # The same record read by the codec loader is an OSError with the same text.
-    raises_exactly(OSError, message, SarfCodec.from_encrypted, enc_file)
+    raises_plain(OSError, message, SarfCodec.from_encrypted, enc_file)
 
 
 def test_convert_write_failure(tmp_path, enc_file):
-    raises_exactly(OSError, "IO error: " + ENOENT, q.convert_enc_to_bin, enc_file,
+    raises_plain(OSError, "IO error: " + ENOENT, q.convert_enc_to_bin, enc_file,
                    str(tmp_path / "no" / "out.bin"))
     assert not (tmp_path / "no").exists()
 
@@ -395,27 +395,27 @@ def test_load_failures_are_oserror(tmp_path, content, from_binary_msg, from_encr
     path = tmp_path / "f"
     if content is not None:
         path.write_bytes(content)
-    raises_exactly(OSError, from_binary_msg, SarfCodec.from_binary, str(path))
-    raises_exactly(OSError, from_encrypted_msg, SarfCodec.from_encrypted, str(path), "light")
+    raises_plain(OSError, from_binary_msg, SarfCodec.from_binary, str(path))
+    raises_plain(OSError, from_encrypted_msg, SarfCodec.from_encrypted, str(path), "light")
 
 
 def test_load_failures_of_real_files(tmp_path, enc_file, bin_file):
-    raises_exactly(OSError, "Crypto error: Invalid magic bytes - not a SARF binary file",
+    raises_plain(OSError, "Crypto error: Invalid magic bytes - not a SARF binary file",
                    SarfCodec.from_binary, enc_file)
     short_enc = write(tmp_path / "short.enc", "{\"version\": \"1.0\"}")
-    raises_exactly(OSError, "Crypto error: File too small to be valid binary morf_map",
+    raises_plain(OSError, "Crypto error: File too small to be valid binary morf_map",
                    SarfCodec.from_binary, short_enc)
     for load in LOADERS:
-        raises_exactly(OSError, "IO error: " + EISDIR, load, str(tmp_path))
-        raises_exactly(OSError, "IO error: " + NUL_PATH, load, str(tmp_path / "a\0b"))
+        raises_plain(OSError, "IO error: " + EISDIR, load, str(tmp_path))
+        raises_plain(OSError, "IO error: " + NUL_PATH, load, str(tmp_path / "a\0b"))
     raw = bytearray(open(bin_file, "rb").read())
     raw[30] ^= 0x40
     changed = write(tmp_path / "changed.bin", bytes(raw))
     for load in LOADERS:
-        raises_exactly(OSError, CHECKSUM, load, changed)
+        raises_plain(OSError, CHECKSUM, load, changed)
     raw = bytearray(open(bin_file, "rb").read())
     raw[4:6] = b"\x00\x02"
-    raises_exactly(OSError, "Crypto error: Unsupported binary format version: 2 (expected 1)",
+    raises_plain(OSError, "Crypto error: Unsupported binary format version: 2 (expected 1)",
                    SarfCodec.from_encrypted, write(tmp_path / "v2.bin", bytes(raw)))
 
 
@@ -502,7 +502,7 @@ CONVERSION_FAILURES = [
 def test_wrong_argument_type_names_the_parameter(tmp_path, monkeypatch, fn, args, kwargs, param):
     monkeypatch.chdir(tmp_path)
     bad = next(v for v in list(args) + list(kwargs.values()) if not isinstance(v, str))
-    raises_exactly(TypeError, refusal(param, type(bad).__name__), fn, *args, **kwargs)
+    raises_plain(TypeError, refusal(param, type(bad).__name__), fn, *args, **kwargs)
     assert os.listdir(tmp_path) == []
 
 
@@ -512,9 +512,9 @@ def test_both_paths_converted_before_any_file_is_touched(tmp_path, json_map, enc
     before = sorted(os.listdir(tmp_path))
     param = inspect.signature(fn).parameters
     second = list(param)[1]
-    raises_exactly(TypeError, refusal(second), fn, src, 5)
+    raises_plain(TypeError, refusal(second), fn, src, 5)
     # A missing input is not even looked at when the output path cannot be converted.
-    raises_exactly(TypeError, refusal(second, "bytes"), fn, str(tmp_path / "missing"), b"out")
+    raises_plain(TypeError, refusal(second, "bytes"), fn, str(tmp_path / "missing"), b"out")
     assert sorted(os.listdir(tmp_path)) == before
 
 
@@ -558,7 +558,7 @@ MATCHING_FAILURES = [
 @pytest.mark.parametrize("fn, args, kwargs, message", MATCHING_FAILURES)
 def test_argument_matching(tmp_path, monkeypatch, fn, args, kwargs, message):
     monkeypatch.chdir(tmp_path)
-    raises_exactly(TypeError, message, fn, *args, **kwargs)
+    raises_plain(TypeError, message, fn, *args, **kwargs)
     assert os.listdir(tmp_path) == []
 
 
