@@ -1,4 +1,8 @@
-"""A first look at quarnelith: normalization of a few Arabic lines at the three levels."""
+"""A first look at quarnelith: normalization of a few Arabic lines at the three levels, then a
+small morpheme codec: encode, decode, a batch on worker threads, and the map stored encrypted."""
+
+import tempfile
+from pathlib import Path
 
 import quarnelith as q
 
@@ -19,6 +23,24 @@ def main() -> None:
             print(f"{level:<11}: {q.normalize(line, level)}")
         print()
     print("is_arabic('ب') =", q.is_arabic("ب"), "  is_pua('\\ue000') =", q.is_pua("\ue000"))
+
+    # A tiny morpheme map: the article, two clitics and two stems, each to a Private-Use-Area code.
+    morf_map = {"ال": "\ue000", "و": "\ue001", "ب": "\ue002", "كتاب": "\ue003", "مدرسة": "\ue004"}
+    codec = q.SarfCodec(morf_map)
+    text = "ذهبت الى المدرسة والكتاب بيدي"
+    encoded = codec.encode(text)
+    print(f"\n{codec!r}")
+    print("encoded    :", encoded.encode("unicode_escape").decode())
+    print("decoded    :", codec.decode(encoded))
+    print("roundtrip  :", codec.roundtrip(text))
+    print("batch      :", codec.decode_batch(codec.encode_batch(LINES[2:4])))
+
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "morf_map.bin"
+        codec.encrypt_to_binary_file(str(path))
+        loaded = q.SarfCodec.from_encrypted(str(path))
+        print(f"stored     : {path.name}, {path.stat().st_size} bytes, "
+              f"binary={q.is_binary_morf_map(str(path))}, reloaded {loaded!r}")
 
 
 if __name__ == "__main__":
