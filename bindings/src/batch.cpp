@@ -66,39 +66,60 @@ std::optional<std::string_view> to_utf8(const StoredText& text, std::string& buf
   }
 }
 
-template <typename Unit>
-std::string narrow_to(const std::u32string& chars) {
-  std::string data(chars.size() * sizeof(Unit), '\0');
+template <typename Unit, typename Wide>
+std::string narrow_to(const Wide* chars, size_t count) {
+  std::string data(count * sizeof(Unit), '\0');
   auto* d = reinterpret_cast<Unit*>(data.data());
-  for (const char32_t c : chars) *d++ = static_cast<Unit>(c);
+  for (size_t i = 0; i < count; ++i) d[i] = static_cast<Unit>(chars[i]);
   return data;
 }
 
-// UTF-8 from the core (valid; a stray invalid sequence would become U+FFFD) to storage form.
-StoredResult to_stored(std::string&& utf8) {
-  thread_local std::u32string chars;  // reused by every text a worker takes
-  chars.clear();
-  StoredResult result;
+// Decodes UTF-8 into `units` (sized to at least as many code points as the text has bytes),
+// returning the count and the largest code point; stops early, returning nullopt, at a code
+// point that Unit cannot hold.
+template <typename Unit>
+std::optional<std::pair<size_t, char32_t>> decode_into(std::string_view utf8, Unit* units) {
   auto p = reinterpret_cast<const unsigned char*>(utf8.data());
   const auto* const end = p + utf8.size();
+  size_t count = 0;
   char32_t max_char = 0;
   while (p < end) {
     char32_t c = *p < 0x80 ? *p++ : decode_utf8(p, end);
     if (c == kInvalidChar) c = kReplacementChar;
+    if constexpr (sizeof(Unit) < 4) {
+      if (c > 0xFFFF) return std::nullopt;
+    }
     max_char = std::max(max_char, c);
-    chars.push_back(c);
+    units[count++] = static_cast<Unit>(c);
   }
-  result.length = chars.size();
+  return std::pair{count, max_char};
+}
+
+// UTF-8 from the core (valid; a stray invalid sequence would become U+FFFD) to storage form.
+// Nearly every result (Arabic, basic Private-Use-Area) fits 16-bit units, so that is tried first.
+StoredResult to_stored(std::string&& utf8) {
+  thread_local std::u16string units16;  // reused by every text a worker takes
+  thread_local std::u32string units32;
+  if (units16.size() < utf8.size()) units16.resize(utf8.size());
+  StoredResult result;
+  if (const auto decoded = decode_into(utf8, units16.data())) {
+    const auto [count, max_char] = *decoded;
+    result.length = count;
+    result.max_char = max_char;
+    if (max_char < 0x80) {
+      result.data = std::move(utf8);  // ASCII: the bytes are the storage form
+    } else if (max_char < 0x100) {
+      result.data = narrow_to<uint8_t>(units16.data(), count);
+    } else {
+      result.data.assign(reinterpret_cast<const char*>(units16.data()), count * 2);
+    }
+    return result;
+  }
+  if (units32.size() < utf8.size()) units32.resize(utf8.size());
+  const auto [count, max_char] = *decode_into(utf8, units32.data());
+  result.length = count;
   result.max_char = max_char;
-  if (max_char < 0x80) {
-    result.data = std::move(utf8);  // ASCII: the bytes are the storage form
-  } else if (max_char < 0x100) {
-    result.data = narrow_to<uint8_t>(chars);
-  } else if (max_char < 0x10000) {
-    result.data = narrow_to<uint16_t>(chars);
-  } else {
-    result.data = narrow_to<uint32_t>(chars);
-  }
+  result.data.assign(reinterpret_cast<const char*>(units32.data()), count * 4);
   return result;
 }
 
