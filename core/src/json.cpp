@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
-#include <system_error>
 
 namespace quarnelith {
 
@@ -50,6 +49,11 @@ constexpr bool errc_table_in_order() {
 static_assert(errc_table_in_order(), "kErrcMessages must list the codes in enum order");
 
 inline bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+// Whether significand * 10 + digit exceeds 64 bits.
+inline bool significand_overflows(uint64_t significand, uint64_t digit) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  return significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10);
+}
 inline bool is_ws(uint8_t b) { return b == ' ' || b == '\n' || b == '\t' || b == '\r'; }
 
 // Bytes a string copies without a second look: printable ASCII other than '"' and '\\'.
@@ -107,48 +111,41 @@ void append_utf8_code_point(std::string& out, char32_t cp) {
   }
 }
 
-// The value of a JSON number text (already checked against the grammar). A magnitude beyond
-// the double range gives infinity, one below it a zero of the number's sign.
-double number_text_to_double(const char* first, const char* last) {
-  double value = 0;
-  const auto [ptr, ec] = std::from_chars(first, last, value);
-  (void)ptr;
-  if (ec != std::errc::result_out_of_range) return value;
-  // Out of range: decide between overflow and underflow from the decimal exponent of the
-  // first non-zero digit; the two cases lie hundreds of decades apart.
-  const bool negative = *first == '-';
-  long long int_digits = 0, frac_digits = 0;
-  long long lead_int_index = 0;   // 1-based index of the first non-zero integer digit, or 0
-  long long lead_frac_index = 0;  // 1-based index of the first non-zero fraction digit, or 0
-  bool in_fraction = false;
-  const char* p = negative ? first + 1 : first;
-  for (; p < last && *p != 'e' && *p != 'E'; ++p) {
-    if (*p == '.') {
-      in_fraction = true;
-      continue;
-    }
-    if (in_fraction) {
-      ++frac_digits;
-      if (*p != '0' && lead_int_index == 0 && lead_frac_index == 0) lead_frac_index = frac_digits;
-    } else {
-      ++int_digits;
-      if (*p != '0' && lead_int_index == 0) lead_int_index = int_digits;
-    }
-  }
-  long long exp10 = 0;
-  if (p < last) {
-    ++p;
-    bool exp_negative = false;
-    if (*p == '+' || *p == '-') exp_negative = *p++ == '-';
-    for (; p < last; ++p) exp10 = std::min<long long>(exp10 * 10 + (*p - '0'), 1'000'000'000'000);
-    if (exp_negative) exp10 = -exp10;
-  }
-  bool overflow = false;
-  if (lead_int_index != 0) overflow = int_digits - lead_int_index + exp10 > 0;
-  else if (lead_frac_index != 0) overflow = -lead_frac_index + exp10 > 0;
-  const double magnitude = overflow ? std::numeric_limits<double>::infinity() : 0.0;
-  return negative ? -magnitude : magnitude;
-}
+// The doubles nearest to 1e0 .. 1e308; a number's value is its decimal significand (at most
+// 64 bits, further digits dropped) scaled by one multiplication or division per 308 decades.
+constexpr double kPow10[309] = {
+    1e000, 1e001, 1e002, 1e003, 1e004, 1e005, 1e006, 1e007, 1e008, 1e009,
+    1e010, 1e011, 1e012, 1e013, 1e014, 1e015, 1e016, 1e017, 1e018, 1e019,
+    1e020, 1e021, 1e022, 1e023, 1e024, 1e025, 1e026, 1e027, 1e028, 1e029,
+    1e030, 1e031, 1e032, 1e033, 1e034, 1e035, 1e036, 1e037, 1e038, 1e039,
+    1e040, 1e041, 1e042, 1e043, 1e044, 1e045, 1e046, 1e047, 1e048, 1e049,
+    1e050, 1e051, 1e052, 1e053, 1e054, 1e055, 1e056, 1e057, 1e058, 1e059,
+    1e060, 1e061, 1e062, 1e063, 1e064, 1e065, 1e066, 1e067, 1e068, 1e069,
+    1e070, 1e071, 1e072, 1e073, 1e074, 1e075, 1e076, 1e077, 1e078, 1e079,
+    1e080, 1e081, 1e082, 1e083, 1e084, 1e085, 1e086, 1e087, 1e088, 1e089,
+    1e090, 1e091, 1e092, 1e093, 1e094, 1e095, 1e096, 1e097, 1e098, 1e099,
+    1e100, 1e101, 1e102, 1e103, 1e104, 1e105, 1e106, 1e107, 1e108, 1e109,
+    1e110, 1e111, 1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119,
+    1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127, 1e128, 1e129,
+    1e130, 1e131, 1e132, 1e133, 1e134, 1e135, 1e136, 1e137, 1e138, 1e139,
+    1e140, 1e141, 1e142, 1e143, 1e144, 1e145, 1e146, 1e147, 1e148, 1e149,
+    1e150, 1e151, 1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159,
+    1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167, 1e168, 1e169,
+    1e170, 1e171, 1e172, 1e173, 1e174, 1e175, 1e176, 1e177, 1e178, 1e179,
+    1e180, 1e181, 1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189,
+    1e190, 1e191, 1e192, 1e193, 1e194, 1e195, 1e196, 1e197, 1e198, 1e199,
+    1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207, 1e208, 1e209,
+    1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219,
+    1e220, 1e221, 1e222, 1e223, 1e224, 1e225, 1e226, 1e227, 1e228, 1e229,
+    1e230, 1e231, 1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
+    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247, 1e248, 1e249,
+    1e250, 1e251, 1e252, 1e253, 1e254, 1e255, 1e256, 1e257, 1e258, 1e259,
+    1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269,
+    1e270, 1e271, 1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279,
+    1e280, 1e281, 1e282, 1e283, 1e284, 1e285, 1e286, 1e287, 1e288, 1e289,
+    1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299,
+    1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
+};
 
 }  // namespace
 
@@ -312,9 +309,12 @@ JsonResult<void> JsonReader::skip_string() {
   for (;;) {
     while (p_ < end_ && (kPlainStringByte[*p_] || *p_ >= 0x80)) ++p_;
     if (p_ == end_) return std::unexpected(error(JsonErrc::kEofWhileParsingString));
+    // A skipped string stops before a control character, a read one (parse_string) after it.
+    if (*p_ != '"' && *p_ != '\\') {
+      return std::unexpected(error(JsonErrc::kControlCharacterWhileParsingString));
+    }
     const uint8_t b = *p_++;
     if (b == '"') return {};
-    if (b != '\\') return std::unexpected(error(JsonErrc::kControlCharacterWhileParsingString));
     if (p_ == end_) return std::unexpected(error(JsonErrc::kEofWhileParsingString));
     switch (*p_++) {
       case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
@@ -341,83 +341,137 @@ JsonResult<void> JsonReader::parse_ident(std::string_view rest) {
   return {};
 }
 
+// Number values follow one fixed recipe rather than exact decimal rounding: the significand
+// digits that fit in 64 bits are kept and scaled by powers of ten (see kPow10), so a value can
+// differ from the nearest double in its last bit, very long mantissas are truncated, and a value
+// that the scaling overflows is out of range. Only the text of an error ever shows the value.
 JsonResult<JsonReader::Number> JsonReader::parse_integer(bool positive) {
-  const uint8_t* start = positive ? p_ : p_ - 1;
   if (p_ == end_) return std::unexpected(error(JsonErrc::kEofWhileParsingValue));
   const uint8_t first = *p_++;
-  uint64_t significand = 0;
-  bool is_float = false;
-  bool nonzero_digit = false;
   if (first == '0') {
     if (p_ < end_ && is_digit(*p_)) return std::unexpected(peek_error(JsonErrc::kInvalidNumber));
-  } else if (first >= '1' && first <= '9') {
-    significand = first - '0';
-    nonzero_digit = true;
-    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-    while (p_ < end_ && is_digit(*p_)) {
-      const uint64_t digit = *p_ - '0';
-      if (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10)) {
-        // Beyond 64 bits the integer is read as a double.
-        is_float = true;
-        while (p_ < end_ && is_digit(*p_)) ++p_;
-        break;
-      }
-      significand = significand * 10 + digit;
-      ++p_;
-    }
-  } else {
-    return std::unexpected(error(JsonErrc::kInvalidNumber));
+    return parse_number(positive, 0);
   }
-
-  if (p_ < end_ && *p_ == '.') {
-    is_float = true;
+  if (first < '1' || first > '9') return std::unexpected(error(JsonErrc::kInvalidNumber));
+  uint64_t significand = first - '0';
+  while (p_ < end_ && is_digit(*p_)) {
+    const uint64_t digit = *p_ - '0';
+    if (significand_overflows(significand, digit)) {
+      return float_number(parse_long_integer(positive, significand));
+    }
     ++p_;
-    const uint8_t* digits = p_;
-    while (p_ < end_ && is_digit(*p_)) {
-      if (*p_ != '0') nonzero_digit = true;
-      ++p_;
-    }
-    if (p_ == digits) {
-      return std::unexpected(peek_error(p_ < end_ ? JsonErrc::kInvalidNumber
-                                                  : JsonErrc::kEofWhileParsingValue));
-    }
+    significand = significand * 10 + digit;
   }
+  return parse_number(positive, significand);
+}
+
+JsonResult<JsonReader::Number> JsonReader::float_number(JsonResult<double> value) {
+  if (!value) return std::unexpected(value.error());
+  return Number{NumberKind::kFloat, 0, 0, *value};
+}
+
+JsonResult<JsonReader::Number> JsonReader::parse_number(bool positive, uint64_t significand) {
+  if (p_ < end_ && *p_ == '.') return float_number(parse_decimal(positive, significand, 0));
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    is_float = true;
-    ++p_;
-    bool positive_exp = true;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) positive_exp = *p_++ == '+';
-    if (p_ == end_) return std::unexpected(error(JsonErrc::kEofWhileParsingValue));
-    if (!is_digit(*p_++)) return std::unexpected(error(JsonErrc::kInvalidNumber));
-    int32_t exp = p_[-1] - '0';
-    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-    while (p_ < end_ && is_digit(*p_)) {
-      const int32_t digit = *p_++ - '0';
-      if (exp > kMax / 10 || (exp == kMax / 10 && digit > kMax % 10)) {
-        // An exponent beyond 32 bits: a non-zero value overflows at once, anything else is 0.
-        if (nonzero_digit && positive_exp) {
-          return std::unexpected(error(JsonErrc::kNumberOutOfRange));
-        }
-        while (p_ < end_ && is_digit(*p_)) ++p_;
-        return Number{NumberKind::kFloat, 0, 0, positive ? 0.0 : -0.0};
-      }
-      exp = exp * 10 + digit;
-    }
+    return float_number(parse_exponent(positive, significand, 0));
   }
+  if (positive) return Number{NumberKind::kUnsigned, significand, 0, 0};
+  // -0 and magnitudes beyond the int64 range are read as doubles.
+  const auto negated = static_cast<int64_t>(0 - significand);
+  if (negated >= 0) return Number{NumberKind::kFloat, 0, 0, -static_cast<double>(significand)};
+  return Number{NumberKind::kSigned, 0, negated, 0};
+}
 
-  if (!is_float) {
-    if (positive) return Number{NumberKind::kUnsigned, significand, 0, 0};
-    // -0 and magnitudes beyond the int64 range are read as doubles.
-    const auto negated = static_cast<int64_t>(0 - significand);
-    if (negated >= 0) {
-      return Number{NumberKind::kFloat, 0, 0, -static_cast<double>(significand)};
-    }
-    return Number{NumberKind::kSigned, 0, negated, 0};
+JsonResult<double> JsonReader::parse_long_integer(bool positive, uint64_t significand) {
+  // The significand is full: further integer digits only scale it.
+  int32_t exponent = 0;
+  while (p_ < end_ && is_digit(*p_)) {
+    ++p_;
+    if (exponent < std::numeric_limits<int32_t>::max()) ++exponent;
   }
-  const double value = number_text_to_double(reinterpret_cast<const char*>(start),
-                                             reinterpret_cast<const char*>(p_));
-  if (std::isinf(value)) return std::unexpected(error(JsonErrc::kNumberOutOfRange));
-  return Number{NumberKind::kFloat, 0, 0, value};
+  if (p_ < end_ && *p_ == '.') return parse_decimal(positive, significand, exponent);
+  return parse_exponent_or_finish(positive, significand, exponent);
+}
+
+JsonResult<double> JsonReader::parse_exponent_or_finish(bool positive, uint64_t significand,
+                                                        int32_t exponent) {
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    return parse_exponent(positive, significand, exponent);
+  }
+  return double_from_parts(positive, significand, exponent);
+}
+
+// REQUIRES: at the '.'.
+JsonResult<double> JsonReader::parse_decimal(bool positive, uint64_t significand,
+                                             int32_t exponent) {
+  ++p_;
+  while (p_ < end_ && is_digit(*p_)) {
+    const uint64_t digit = *p_ - '0';
+    if (significand_overflows(significand, digit)) {
+      // The significand is full: the remaining fraction digits are dropped.
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      return parse_exponent_or_finish(positive, significand, exponent);
+    }
+    ++p_;
+    significand = significand * 10 + digit;
+    if (exponent > std::numeric_limits<int32_t>::min()) --exponent;
+  }
+  // A fraction needs a digit. Only the exponent shows whether one was read, so after a full
+  // significand (a non-zero exponent) a bare '.' passes.
+  if (exponent == 0) {
+    return std::unexpected(peek_error(p_ < end_ ? JsonErrc::kInvalidNumber
+                                                : JsonErrc::kEofWhileParsingValue));
+  }
+  return parse_exponent_or_finish(positive, significand, exponent);
+}
+
+// REQUIRES: at the 'e' or 'E'.
+JsonResult<double> JsonReader::parse_exponent(bool positive, uint64_t significand,
+                                              int32_t starting_exp) {
+  ++p_;
+  bool positive_exp = true;
+  if (p_ < end_ && (*p_ == '+' || *p_ == '-')) positive_exp = *p_++ == '+';
+  if (p_ == end_) return std::unexpected(error(JsonErrc::kEofWhileParsingValue));
+  if (!is_digit(*p_++)) return std::unexpected(error(JsonErrc::kInvalidNumber));
+  int32_t exp = p_[-1] - '0';
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  while (p_ < end_ && is_digit(*p_)) {
+    const int32_t digit = *p_++ - '0';
+    if (exp > kMax / 10 || (exp == kMax / 10 && digit > kMax % 10)) {
+      // An exponent beyond 32 bits: a non-zero value overflows at once, anything else is 0.
+      if (significand != 0 && positive_exp) {
+        return std::unexpected(error(JsonErrc::kNumberOutOfRange));
+      }
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      return positive ? 0.0 : -0.0;
+    }
+    exp = exp * 10 + digit;
+  }
+  int64_t final_exp = static_cast<int64_t>(starting_exp) + (positive_exp ? exp : -exp);
+  final_exp = std::clamp<int64_t>(final_exp, std::numeric_limits<int32_t>::min(), kMax);
+  return double_from_parts(positive, significand, static_cast<int32_t>(final_exp));
+}
+
+JsonResult<double> JsonReader::double_from_parts(bool positive, uint64_t significand,
+                                                 int32_t exponent) {
+  double f = static_cast<double>(significand);
+  for (;;) {
+    const auto magnitude = static_cast<uint64_t>(std::abs(static_cast<int64_t>(exponent)));
+    if (magnitude < std::size(kPow10)) {
+      if (exponent >= 0) {
+        f *= kPow10[magnitude];
+        if (std::isinf(f)) return std::unexpected(error(JsonErrc::kNumberOutOfRange));
+      } else {
+        f /= kPow10[magnitude];
+      }
+      break;
+    }
+    if (f == 0) break;
+    if (exponent >= 0) return std::unexpected(error(JsonErrc::kNumberOutOfRange));
+    f /= 1e308;
+    exponent += 308;
+  }
+  return positive ? f : -f;
 }
 
 JsonResult<void> JsonReader::skip_number() {

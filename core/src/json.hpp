@@ -149,6 +149,17 @@ class JsonReader {
   JsonResult<void> parse_ident(std::string_view rest);
   // REQUIRES: a leading '-' was consumed when !positive.
   JsonResult<Number> parse_integer(bool positive);
+  // The rest of a number after its integer digits (significand so far).
+  JsonResult<Number> parse_number(bool positive, uint64_t significand);
+  JsonResult<Number> float_number(JsonResult<double> value);
+  JsonResult<double> parse_long_integer(bool positive, uint64_t significand);
+  JsonResult<double> parse_decimal(bool positive, uint64_t significand, int32_t exponent);
+  JsonResult<double> parse_exponent(bool positive, uint64_t significand, int32_t starting_exp);
+  // parse_exponent at an 'e' or 'E', else double_from_parts.
+  JsonResult<double> parse_exponent_or_finish(bool positive, uint64_t significand,
+                                              int32_t exponent);
+  // significand * 10^exponent, or "number out of range" when that overflows.
+  JsonResult<double> double_from_parts(bool positive, uint64_t significand, int32_t exponent);
   // REQUIRES: a leading '-' was consumed when !positive.
   JsonResult<void> skip_number();
   std::string describe_number(const Number& n) const;

@@ -110,6 +110,16 @@ TEST(JsonRecord, ReadsEveryFormAndReportsEachFailureWithItsPosition) {
        "invalid type: floating point `0.0`, expected usize at line 1 column 96"},
       {f + "0e99999999999}",
        "invalid type: floating point `0.0`, expected usize at line 1 column 95"},
+      // A value is its first 64 bits of significand digits scaled by powers of ten, not the
+      // nearest double: these three would read as 1.0, 5e-324 and 1.7976931348623157e308.
+      {f + "1.00000000000000011102230246251565404236316680908203125}",
+       "invalid type: floating point `1.0000000000000002`, expected usize at line 1 column 137"},
+      {f + "2.4703282292062328e-324}",
+       "invalid type: floating point `0.0`, expected usize at line 1 column 105"},
+      {f + "17976931348623158079e289}", "number out of range at line 1 column 106"},
+      // After a significand of more than 64 bits a bare '.' passes for a fraction.
+      {f + "184467440737095516150.}",
+       "invalid type: floating point `1.844674407370955e20`, expected usize at line 1 column 104"},
       {f + "\"7\"}", "invalid type: string \"7\", expected usize at line 1 column 85"},
       {f + "true}", "invalid type: boolean `true`, expected usize at line 1 column 86"},
       {f + "7} x", "trailing characters at line 1 column 86"},
@@ -137,8 +147,11 @@ TEST(JsonRecord, ReadsEveryFormAndReportsEachFailureWithItsPosition) {
       {R"({"x":{"a":[)", "EOF while parsing a list at line 1 column 11"},
       {R"({"x":{)", "EOF while parsing an object at line 1 column 6"},
       {R"({"x":"ab)", "EOF while parsing a string at line 1 column 8"},
+      // A skipped string stops before its control character, a read one after it.
       {"{\"x\":\"a\x01\"}",
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"{\"x\":\"a\nb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
       // Strings: escapes, surrogates, raw control characters.
       {R"({"version":"\uD800"})", "unexpected end of hex escape at line 1 column 19"},
       {R"({"version":"\uD800x"})", "unexpected end of hex escape at line 1 column 19"},
