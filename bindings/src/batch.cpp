@@ -97,7 +97,7 @@ std::optional<std::pair<size_t, char32_t>> decode_into(std::string_view utf8, Un
 
 // UTF-8 from the core (valid; a stray invalid sequence would become U+FFFD) to storage form.
 // Nearly every result (Arabic, basic Private-Use-Area) fits 16-bit units, so that is tried first.
-StoredResult to_stored(std::string&& utf8) {
+StoredResult to_stored(std::string_view utf8) {
   thread_local std::u16string units16;  // reused by every text a worker takes
   thread_local std::u32string units32;
   if (units16.size() < utf8.size()) units16.resize(utf8.size());
@@ -107,7 +107,7 @@ StoredResult to_stored(std::string&& utf8) {
     result.length = count;
     result.max_char = max_char;
     if (max_char < 0x80) {
-      result.data = std::move(utf8);  // ASCII: the bytes are the storage form
+      result.data.assign(utf8);  // ASCII: the bytes are the storage form
     } else if (max_char < 0x100) {
       result.data = narrow_to<uint8_t>(units16.data(), count);
     } else {
@@ -156,24 +156,29 @@ BatchResult<T> run_batch(std::optional<uint64_t> num_threads, std::span<const St
 BatchResult<StoredResult> run_encode_batch(std::optional<uint64_t> num_threads,
                                            const SarfCodec& codec,
                                            std::span<const StoredText> texts) {
-  return run_batch<StoredResult>(num_threads, texts,
-                                 [&](std::string_view t) { return to_stored(codec.encode(t)); });
+  return run_batch<StoredResult>(num_threads, texts, [&](std::string_view t) {
+    thread_local std::string scratch, out;  // reused by every text a worker takes
+    encode_text_into(codec.encoder(), t, scratch, out);
+    return to_stored(out);
+  });
 }
 
 BatchResult<StoredResult> run_decode_batch(std::optional<uint64_t> num_threads,
                                            const SarfCodec& codec,
                                            std::span<const StoredText> texts) {
-  return run_batch<StoredResult>(num_threads, texts,
-                                 [&](std::string_view t) { return to_stored(codec.decode(t)); });
+  return run_batch<StoredResult>(num_threads, texts, [&](std::string_view t) {
+    thread_local std::string scratch, out;  // reused by every text a worker takes
+    decode_text_into(codec.decoder(), t, scratch, out);
+    return to_stored(out);
+  });
 }
 
 BatchResult<StoredRoundtrip> run_roundtrip_batch(std::optional<uint64_t> num_threads,
                                                  const SarfCodec& codec,
                                                  std::span<const StoredText> texts) {
   return run_batch<StoredRoundtrip>(num_threads, texts, [&](std::string_view t) {
-    RoundtripResult r = codec.roundtrip(t);
-    return StoredRoundtrip{to_stored(std::move(r.normalized)), to_stored(std::move(r.decoded)),
-                           r.is_consistent};
+    const RoundtripResult r = codec.roundtrip(t);
+    return StoredRoundtrip{to_stored(r.normalized), to_stored(r.decoded), r.is_consistent};
   });
 }
 

@@ -66,21 +66,39 @@ Decoder Decoder::from_char_map(CharMorfMap map) {
 }
 
 std::string decode_text(const Decoder& decoder, std::string_view text) {
-  std::string out = decoder.byte_decode() ? decode_bytes(text) : std::string(text);
+  std::string scratch, out;
+  decode_text_into(decoder, text, scratch, out);
+  return out;
+}
+
+void decode_text_into(const Decoder& decoder, std::string_view text, std::string& scratch,
+                      std::string& out) {
+  if (decoder.byte_decode()) {
+    decode_bytes_into(text, scratch);
+  } else {
+    scratch.assign(text);
+  }
 
   if (decoder.preserve_emoji()) {
     // Emoji-preserving replacement: no constructor sets preserve_emoji, so no Decoder gets here.
     std::unreachable();
   } else if (decoder.trie().entries() > 0) {
-    out = replace_morphemes(decoder.trie(), out);
+    replace_morphemes_into(decoder.trie(), scratch, TextUtf8::kUnchecked, out);
+  } else {
+    out.swap(scratch);
   }
 
   if (decoder.cleanup()) out = clean_spacing(std::move(out));
-  return out;
 }
 
 std::string decode_bytes(std::string_view text) {
   std::string out;
+  decode_bytes_into(text, out);
+  return out;
+}
+
+void decode_bytes_into(std::string_view text, std::string& out) {
+  out.clear();
   // No stand-in is shorter in UTF-8 than the character it becomes, so this never grows.
   out.reserve(text.size());
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
@@ -106,7 +124,6 @@ std::string decode_bytes(std::string_view text) {
     run = p;
   }
   out.append(reinterpret_cast<const char*>(run), end - run);
-  return out;
 }
 
 }  // namespace quarnelith

@@ -42,11 +42,17 @@ class Decoder {
 // in its result replaced by U+FFFD (when the trie has entries), then clean_spacing (when
 // cleanup). An empty text yields an empty string.
 std::string decode_text(const Decoder& decoder, std::string_view text);
+// The same into `out`, with `scratch` for the byte-level decode; both reuse their capacity
+// (batch workers keep one of each per thread). REQUIRES: neither aliases text.
+void decode_text_into(const Decoder& decoder, std::string_view text, std::string& scratch,
+                      std::string& out);
 
 // Undoes the byte-to-character display of byte-level BPE tokenizers: each of U+0100..U+0143 (the
 // stand-ins for the bytes 0x00..0x20, 0x7F..0xA0 and 0xAD) becomes the character whose code
 // point is that byte. Every other character, and any byte of an ill-formed sequence, is copied
 // unchanged; characters are never joined into the bytes of one multi-byte sequence.
 std::string decode_bytes(std::string_view text);
+// The same into `out` (content replaced, capacity reused). REQUIRES: out does not alias text.
+void decode_bytes_into(std::string_view text, std::string& out);
 
 }  // namespace quarnelith

@@ -70,7 +70,13 @@ bool is_pua(char32_t ch) noexcept {
 
 std::string normalize_by_level(std::string_view text, NormalizationLevel level) {
   std::string out;
-  if (text.empty()) return out;
+  normalize_by_level_into(text, level, out);
+  return out;
+}
+
+void normalize_by_level_into(std::string_view text, NormalizationLevel level, std::string& out) {
+  out.clear();
+  if (text.empty()) return;
   out.reserve(text.size());
   const ArabicTable& table = kTables[static_cast<int>(level)];
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -107,7 +113,6 @@ std::string normalize_by_level(std::string_view text, NormalizationLevel level) 
     out.push_back(static_cast<char>(*p));
     ++p;
   }
-  return out;
 }
 
 Encoder build_encoder(const MorfMap& map, NormalizationLevel level) {
@@ -119,11 +124,22 @@ std::string normalize_text(const Encoder& encoder, std::string_view text) {
 }
 
 std::string encode_text(const Encoder& encoder, std::string_view text) {
-  if (text.empty()) return {};
-  std::string normalized = normalize_text(encoder, text);
-  if (encoder.morphemes.trie.entries() == 0) return normalized;
+  std::string scratch, out;
+  encode_text_into(encoder, text, scratch, out);
+  return out;
+}
+
+void encode_text_into(const Encoder& encoder, std::string_view text, std::string& scratch,
+                      std::string& out) {
+  out.clear();
+  if (text.empty()) return;
+  if (encoder.morphemes.trie.entries() == 0) {
+    normalize_by_level_into(text, encoder.level, out);
+    return;
+  }
+  normalize_by_level_into(text, encoder.level, scratch);
   // Normalization keeps valid text valid (it maps whole characters to whole characters).
-  return replace_morphemes(encoder.morphemes.trie, normalized, TextUtf8::kValid);
+  replace_morphemes_into(encoder.morphemes.trie, scratch, TextUtf8::kValid, out);
 }
 
 }  // namespace quarnelith

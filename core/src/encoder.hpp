@@ -29,6 +29,9 @@ bool is_pua(char32_t ch) noexcept;
 // alef forms, alef maqsura and Arabic-Indic digits, then the letters of the level. Nothing else
 // changes: no white space is collapsed or trimmed. Cannot fail.
 std::string normalize_by_level(std::string_view text, NormalizationLevel level);
+// The same into `out`, whose content is replaced and whose capacity is reused (batch workers
+// keep one per thread instead of allocating per text).
+void normalize_by_level_into(std::string_view text, NormalizationLevel level, std::string& out);
 
 // Encoder settings. Every encoder the system builds uses these defaults; the span-protection and
 // emoji settings belong to the full pipeline, which only a protect flag selects.
@@ -63,5 +66,8 @@ std::string normalize_text(const Encoder& encoder, std::string_view text);
 // Normalizes, then replaces morphemes when the trie has entries. An empty text gives "".
 // REQUIRES: text is valid UTF-8 (every str from Python is); the result then is too.
 std::string encode_text(const Encoder& encoder, std::string_view text);
+// The same into `out`, with `scratch` for the normalized text; both reuse their capacity.
+void encode_text_into(const Encoder& encoder, std::string_view text, std::string& scratch,
+                      std::string& out);
 
 }  // namespace quarnelith

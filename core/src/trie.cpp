@@ -17,9 +17,18 @@ constexpr size_t kDenseThreshold = 12;
 MorphemeTrie::MorphemeTrie() : nodes_(1), labels_(1, 0) { value_offsets_.push_back(0); }
 
 std::string MorphemeTrie::replace_longest_matches(std::string_view text) const {
-  if (entries_ == 0) return std::string(text);
   std::string out;
-  if (text.empty()) return out;
+  replace_longest_matches_into(text, out);
+  return out;
+}
+
+void MorphemeTrie::replace_longest_matches_into(std::string_view text, std::string& out) const {
+  if (entries_ == 0) {
+    out.assign(text);
+    return;
+  }
+  out.clear();
+  if (text.empty()) return;
   out.reserve(text.size());
 
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
@@ -56,7 +65,6 @@ std::string MorphemeTrie::replace_longest_matches(std::string_view text) const {
       ++p;
     }
   }
-  return out;
 }
 
 MorphemeTrieBuilder::MorphemeTrieBuilder() : nodes_(1) {}
@@ -143,9 +151,16 @@ MorphemeTrie build_morpheme_trie(const MorfMap& map) {
 }
 
 std::string replace_morphemes(const MorphemeTrie& trie, std::string_view text, TextUtf8 input) {
-  std::string bytes = trie.replace_longest_matches(text);
-  if ((input == TextUtf8::kValid && trie.utf8_clean()) || is_valid_utf8(bytes)) return bytes;
-  return to_utf8_lossy(bytes);
+  std::string out;
+  replace_morphemes_into(trie, text, input, out);
+  return out;
+}
+
+void replace_morphemes_into(const MorphemeTrie& trie, std::string_view text, TextUtf8 input,
+                            std::string& out) {
+  trie.replace_longest_matches_into(text, out);
+  if ((input == TextUtf8::kValid && trie.utf8_clean()) || is_valid_utf8(out)) return;
+  out = to_utf8_lossy(out);
 }
 
 }  // namespace quarnelith

@@ -28,6 +28,9 @@ class MorphemeTrie {
   // Each position takes the value of the longest key starting there, else copies one byte.
   // Matched text is never rescanned; the scan never backtracks.
   std::string replace_longest_matches(std::string_view text) const;
+  // The same into `out`, whose content is replaced and whose capacity is reused.
+  // REQUIRES: out does not alias text.
+  void replace_longest_matches_into(std::string_view text, std::string& out) const;
 
  private:
   friend class MorphemeTrieBuilder;
@@ -88,5 +91,8 @@ enum class TextUtf8 { kUnchecked, kValid };
 // output is valid by construction and is not scanned again.
 std::string replace_morphemes(const MorphemeTrie& trie, std::string_view text,
                               TextUtf8 input = TextUtf8::kUnchecked);
+// The same into `out` (content replaced, capacity reused). REQUIRES: out does not alias text.
+void replace_morphemes_into(const MorphemeTrie& trie, std::string_view text, TextUtf8 input,
+                            std::string& out);
 
 }  // namespace quarnelith
