@@ -1,4 +1,4 @@
-// The batch runners of SarfCodec. The wrapper takes a reference to every str of the batch and
+// SarfCodec's batch methods (encode_batch, decode_batch, roundtrip_batch) and their runners. The wrapper takes a reference to every str of the batch and
 // hands the runner where each keeps its characters, in CPython's own storage form (no copy, no
 // transcoding); the runner releases the interpreter lock and the workers do all per-text work: conversion to UTF-8, the codec operation, and conversion of the
 // result back to the narrowest storage form, so that the calling thread only has to copy bytes
@@ -8,59 +8,16 @@
 // run (pool building included) and held again on return. No Python object is touched meanwhile.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <vector>
-
-#include "codec.hpp"
-#include "pool.hpp"
+#include <Python.h>
 
 namespace quarnelith::py {
 
-// A text in CPython's storage form: `length` code points of `kind` bytes each (1, 2 or 4). The
-// bytes belong to a str that the caller keeps referenced until the run has ended.
-struct StoredText {
-  const void* data = nullptr;
-  size_t length = 0;
-  int kind = 1;
-};
-
-// A result in the narrowest storage form that holds it: `length` code points whose largest is
-// `max_char`, each as wide as that requires (1 byte below U+0100, 2 below U+10000, else 4).
-struct StoredResult {
-  std::string data;
-  size_t length = 0;
-  uint32_t max_char = 0;
-};
-
-struct StoredRoundtrip {
-  StoredResult normalized;
-  StoredResult decoded;
-  bool is_consistent = false;
-};
-
-// Why a run produced no results: no worker pool could be built, or a text holds a surrogate
-// (which has no UTF-8 form); the first such text in input order is named.
-struct BatchFailure {
-  PoolError pool_error;            // set when no pool could be built
-  std::optional<size_t> surrogate; // else the index of the first text holding a surrogate
-};
-
-template <typename T>
-using BatchResult = std::expected<std::vector<T>, BatchFailure>;
-
-BatchResult<StoredResult> run_encode_batch(std::optional<uint64_t> num_threads,
-                                           const SarfCodec& codec,
-                                           std::span<const StoredText> texts);
-BatchResult<StoredResult> run_decode_batch(std::optional<uint64_t> num_threads,
-                                           const SarfCodec& codec,
-                                           std::span<const StoredText> texts);
-BatchResult<StoredRoundtrip> run_roundtrip_batch(std::optional<uint64_t> num_threads,
-                                                 const SarfCodec& codec,
-                                                 std::span<const StoredText> texts);
+// METH_FASTCALL | METH_KEYWORDS methods of SarfCodec: (texts, num_threads=None) -> list.
+PyObject* codec_encode_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kw);
+PyObject* codec_decode_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kw);
+PyObject* codec_roundtrip_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kw);
 
 }  // namespace quarnelith::py

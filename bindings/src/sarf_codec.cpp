@@ -1,9 +1,6 @@
 #include "sarf_codec.hpp"
 
-#include <cstring>
 #include <memory>
-#include <optional>
-#include <vector>
 #include <string>
 
 #include "args.hpp"
@@ -18,16 +15,12 @@ namespace {
 
 constexpr std::string_view kMorfMapNormalization[] = {"morf_map", "normalization"};
 constexpr std::string_view kText[] = {"text"};
-constexpr std::string_view kTextsNumThreads[] = {"texts", "num_threads"};
 
 constexpr Signature kNew{"SarfCodec.__new__()", kMorfMapNormalization, 1};
 constexpr Signature kEncode{"SarfCodec.encode()", kText, 1};
 constexpr Signature kDecode{"SarfCodec.decode()", kText, 1};
 constexpr Signature kNormalize{"SarfCodec.normalize()", kText, 1};
 constexpr Signature kRoundtrip{"SarfCodec.roundtrip()", kText, 1};
-constexpr Signature kEncodeBatch{"SarfCodec.encode_batch()", kTextsNumThreads, 1};
-constexpr Signature kDecodeBatch{"SarfCodec.decode_batch()", kTextsNumThreads, 1};
-constexpr Signature kRoundtripBatch{"SarfCodec.roundtrip_batch()", kTextsNumThreads, 1};
 
 PyObject* new_roundtrip_tuple(const RoundtripResult& r) {
   PyRef normalized{new_str(r.normalized)};
@@ -106,130 +99,6 @@ PyObject* codec_roundtrip(PyObject* self, PyObject* const* args, Py_ssize_t narg
                      [](const SarfCodec& c, std::string_view t) {
                        return new_roundtrip_tuple(c.roundtrip(t));
                      });
-}
-
-// A str of the batch, kept referenced until the run has ended (a text holding a surrogate is
-// found by the workers and reported through its str afterwards).
-bool convert_batch_item(PyObject* obj, PyRef* out) {
-  if (!PyUnicode_Check(obj)) return refuse(obj, "PyString");
-  *out = PyRef{Py_NewRef(obj)};
-  return true;
-}
-
-// Index of the first str holding a surrogate (a str without a UTF-8 form), or -1.
-Py_ssize_t first_without_utf8(const std::vector<PyRef>& items) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* s = items[i].get();
-    const int kind = PyUnicode_KIND(s);
-    if (kind == PyUnicode_1BYTE_KIND) continue;
-    const void* data = PyUnicode_DATA(s);
-    for (Py_ssize_t j = 0, n = PyUnicode_GET_LENGTH(s); j < n; ++j) {
-      const Py_UCS4 c = PyUnicode_READ(kind, data, j);
-      if (c >= 0xD800 && c <= 0xDFFF) return static_cast<Py_ssize_t>(i);
-    }
-  }
-  return -1;
-}
-
-// Raises the interpreter's own encoding error for a str without a UTF-8 form.
-PyObject* raise_no_utf8(PyObject* str) {
-  Py_ssize_t unused;
-  if (PyUnicode_AsUTF8AndSize(str, &unused) == nullptr) return nullptr;
-  return raise_panic("a text without a UTF-8 form was encoded");
-}
-
-// Where each str of the batch keeps its characters. The run reads them in place: a str never
-// changes once made (the in-place forms of concatenation require the one and only reference, and
-// `items` holds another), and the references in `items` keep every str alive until the run ends.
-std::vector<StoredText> stored_texts(const std::vector<PyRef>& items) {
-  std::vector<StoredText> texts;
-  texts.reserve(items.size());
-  for (const PyRef& item : items) {
-    texts.push_back(StoredText{PyUnicode_DATA(item.get()),
-                               static_cast<size_t>(PyUnicode_GET_LENGTH(item.get())),
-                               PyUnicode_KIND(item.get())});
-  }
-  return texts;
-}
-
-PyObject* new_str_from(const StoredResult& r) {
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(r.length), r.max_char);
-  if (str != nullptr) std::memcpy(PyUnicode_DATA(str), r.data.data(), r.data.size());
-  return str;
-}
-
-PyObject* new_roundtrip_from(const StoredRoundtrip& r) {
-  PyRef normalized{new_str_from(r.normalized)};
-  if (!normalized) return nullptr;
-  PyRef decoded{new_str_from(r.decoded)};
-  if (!decoded) return nullptr;
-  return PyTuple_Pack(3, normalized.get(), decoded.get(), r.is_consistent ? Py_True : Py_False);
-}
-
-// The shape of the three batch methods: copy every text out (texts before num_threads), run the
-// runner with the lock released, then free the texts and build the list in input order.
-template <typename T, typename Runner, typename ToPython>
-PyObject* batch_method(const Signature& sig, PyObject* self, PyObject* const* args,
-                       Py_ssize_t nargs, PyObject* kw, Runner run, ToPython to_python) {
-  return guard([&]() -> PyObject* {
-    PyObject* slots[2];
-    if (!match_arguments(sig, args, nargs, kw, slots)) return nullptr;
-    PyRef keep_alive{Py_NewRef(self)};  // held across the unlocked run, past the borrow
-    SharedBorrow borrow(self);
-    if (!borrow) return nullptr;
-    std::vector<PyRef> items;
-    if (!convert_arg("texts", slots[0], &items, [](PyObject* o, std::vector<PyRef>* out) {
-          return convert_sequence(o, out, convert_batch_item);
-        })) {
-      return nullptr;
-    }
-    std::vector<StoredText> texts = stored_texts(items);
-    std::optional<uint64_t> num_threads;
-    if (slots[1] != nullptr && slots[1] != Py_None) {
-      uint64_t count;
-      if (!convert_arg("num_threads", slots[1], &count, convert_usize)) {
-        // The workers look for surrogates; a bad text still has to be reported first.
-        if (const Py_ssize_t bad = first_without_utf8(items); bad >= 0) {
-          PyErr_Clear();
-          return raise_no_utf8(items[bad].get());
-        }
-        return nullptr;
-      }
-      num_threads = count;
-    }
-    BatchResult<T> results = run(num_threads, borrow.codec(), texts);
-    if (!results) {
-      if (const auto i = results.error().surrogate) return raise_no_utf8(items[*i].get());
-      return raise_text(ErrorClass::kRuntimeError, results.error().pool_error);
-    }
-    items.clear();
-    PyRef list{PyList_New(static_cast<Py_ssize_t>(results->size()))};
-    if (!list) return nullptr;
-    for (size_t i = 0; i < results->size(); ++i) {
-      PyObject* item = to_python((*results)[i]);
-      if (item == nullptr) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
-    }
-    return list.release();
-  });
-}
-
-PyObject* codec_encode_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kw) {
-  return batch_method<StoredResult>(kEncodeBatch, self, args, nargs, kw, run_encode_batch,
-                                    new_str_from);
-}
-
-PyObject* codec_decode_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kw) {
-  return batch_method<StoredResult>(kDecodeBatch, self, args, nargs, kw, run_decode_batch,
-                                    new_str_from);
-}
-
-PyObject* codec_roundtrip_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                PyObject* kw) {
-  return batch_method<StoredRoundtrip>(kRoundtripBatch, self, args, nargs, kw,
-                                       run_roundtrip_batch, new_roundtrip_from);
 }
 
 PyObject* codec_stats(PyObject* self, PyObject*) {
