@@ -9,19 +9,14 @@
 #include "decoder.hpp"
 #include "encoder.hpp"
 #include "morf_map.hpp"
+#include "text_test_support.hpp"
 #include "utf8.hpp"
 
 namespace quarnelith {
 namespace {
 
-constexpr NormalizationLevel kLevels[] = {NormalizationLevel::kLight, NormalizationLevel::kMedium,
-                                          NormalizationLevel::kAggressive};
-
-std::string u8(std::u32string_view chars) {
-  std::string out;
-  for (char32_t c : chars) append_utf8(out, c);
-  return out;
-}
+using test_support::kLevels;
+using test_support::u8;
 
 // Morphemes of the fixture map, and the Private-Use-Area strings they encode to.
 const std::string kAl = "\u0627\u0644";                                // ال

@@ -4,19 +4,14 @@
 
 #include <string>
 
+#include "text_test_support.hpp"
 #include "utf8.hpp"
 
 namespace quarnelith {
 namespace {
 
-constexpr NormalizationLevel kLevels[] = {NormalizationLevel::kLight, NormalizationLevel::kMedium,
-                                          NormalizationLevel::kAggressive};
-
-std::string u8(std::u32string_view chars) {
-  std::string out;
-  for (char32_t c : chars) append_utf8(out, c);
-  return out;
-}
+using test_support::kLevels;
+using test_support::u8;
 
 // The passes one by one, as a slow reference: delete, then map, character by character.
 std::string reference_normalize(std::u32string_view in, NormalizationLevel level) {
