@@ -679,3 +679,32 @@ def test_no_pool_can_be_built():
               f"(os error {errno.EAGAIN})"
     assert failures == [["RuntimeError", message]] * 3
     assert after == ["\ue000", "b"]
+
+
+# --- memory ------------------------------------------------------------------------------------
+
+KEEP_CHILD = textwrap.dedent("""
+    import quarnelith as q
+
+    def rss_mb():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * 4096 / 2**20
+
+    codec = q.SarfCodec({"\\u0627\\u0644": "\\ue000"})
+    codec.encode_batch(["warm up", "the pool"])
+    before = rss_mb()
+    huge = "\\u0627\\u0644\\u0643\\u062a\\u0627\\u0628 " * 4_000_000   # 28 M characters
+    result = codec.encode_batch([huge, "x"], None)
+    del huge, result
+    print(rss_mb() - before)
+""")
+
+
+def test_workers_do_not_keep_the_buffers_of_a_huge_text():
+    # The process-wide pool's threads live on; the buffers a 28-million-character text needed
+    # (its UTF-8, the normalized and encoded text, the result in 16-bit units: ~250 MB) must
+    # not stay with them.
+    proc = subprocess.run([sys.executable, "-B", "-c", KEEP_CHILD], capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert float(proc.stdout) < 60, proc.stdout

@@ -141,11 +141,43 @@ std::optional<std::pair<size_t, char32_t>> decode_into(std::string_view utf8, Un
   return std::pair{count, max_char};
 }
 
+// Buffers a worker reuses from text to text, so that a text costs one allocation: its result.
+struct WorkerScratch {
+  // A buffer that a long text grew past this is freed after that text: the process-wide pool's
+  // threads live as long as the process and would otherwise keep the memory for good.
+  static constexpr size_t kRetainedBytes = size_t{1} << 20;
+
+  std::string utf8;     // the text as UTF-8
+  std::string scratch;  // the codec's intermediate text
+  std::string out;      // the codec's result
+  std::u16string units16;
+  std::u32string units32;
+
+  void release_large() {
+    release_if_large(utf8);
+    release_if_large(scratch);
+    release_if_large(out);
+    release_if_large(units16);
+    release_if_large(units32);
+  }
+
+ private:
+  template <typename S>
+  static void release_if_large(S& s) {
+    if (s.capacity() * sizeof(typename S::value_type) > kRetainedBytes) S().swap(s);
+  }
+};
+
+WorkerScratch& worker_scratch() {
+  thread_local WorkerScratch scratch;
+  return scratch;
+}
+
 // UTF-8 from the core (valid; a stray invalid sequence would become U+FFFD) to storage form.
 // Nearly every result (Arabic, basic Private-Use-Area) fits 16-bit units, so that is tried first.
-StoredResult to_stored(std::string_view utf8) {
-  thread_local std::u16string units16;  // reused by every text a worker takes
-  thread_local std::u32string units32;
+StoredResult to_stored(std::string_view utf8, WorkerScratch& ws) {
+  std::u16string& units16 = ws.units16;
+  std::u32string& units32 = ws.units32;
   if (units16.size() < utf8.size()) units16.resize(utf8.size());
   StoredResult result;
   if (const auto decoded = decode_into(utf8, units16.data())) {
@@ -181,14 +213,15 @@ BatchResult<T> run_batch(std::optional<uint64_t> num_threads, std::span<const St
     done = run_indexed(
         texts.size(),
         [&](size_t i) {
-          thread_local std::string buf;  // reused by every text a worker takes
-          if (const auto utf8 = to_utf8(texts[i], buf)) {
-            out[i] = op(*utf8);
-            return;
+          WorkerScratch& ws = worker_scratch();
+          if (const auto utf8 = to_utf8(texts[i], ws.utf8)) {
+            out[i] = op(*utf8, ws);
+          } else {
+            size_t seen = first_surrogate.load();
+            while (i < seen && !first_surrogate.compare_exchange_weak(seen, i)) {
+            }
           }
-          size_t seen = first_surrogate.load();
-          while (i < seen && !first_surrogate.compare_exchange_weak(seen, i)) {
-          }
+          ws.release_large();
         },
         num_threads);
   }
@@ -200,29 +233,28 @@ BatchResult<T> run_batch(std::optional<uint64_t> num_threads, std::span<const St
 BatchResult<StoredResult> run_encode_batch(std::optional<uint64_t> num_threads,
                                            const SarfCodec& codec,
                                            std::span<const StoredText> texts) {
-  return run_batch<StoredResult>(num_threads, texts, [&](std::string_view t) {
-    thread_local std::string scratch, out;  // reused by every text a worker takes
-    encode_text_into(codec.encoder(), t, scratch, out);
-    return to_stored(out);
+  return run_batch<StoredResult>(num_threads, texts, [&](std::string_view t, WorkerScratch& ws) {
+    encode_text_into(codec.encoder(), t, ws.scratch, ws.out);
+    return to_stored(ws.out, ws);
   });
 }
 
 BatchResult<StoredResult> run_decode_batch(std::optional<uint64_t> num_threads,
                                            const SarfCodec& codec,
                                            std::span<const StoredText> texts) {
-  return run_batch<StoredResult>(num_threads, texts, [&](std::string_view t) {
-    thread_local std::string scratch, out;  // reused by every text a worker takes
-    decode_text_into(codec.decoder(), t, scratch, out);
-    return to_stored(out);
+  return run_batch<StoredResult>(num_threads, texts, [&](std::string_view t, WorkerScratch& ws) {
+    decode_text_into(codec.decoder(), t, ws.scratch, ws.out);
+    return to_stored(ws.out, ws);
   });
 }
 
 BatchResult<StoredRoundtrip> run_roundtrip_batch(std::optional<uint64_t> num_threads,
                                                  const SarfCodec& codec,
                                                  std::span<const StoredText> texts) {
-  return run_batch<StoredRoundtrip>(num_threads, texts, [&](std::string_view t) {
+  return run_batch<StoredRoundtrip>(num_threads, texts, [&](std::string_view t, WorkerScratch& ws) {
     const RoundtripResult r = codec.roundtrip(t);
-    return StoredRoundtrip{to_stored(r.normalized), to_stored(r.decoded), r.is_consistent};
+    return StoredRoundtrip{to_stored(r.normalized, ws), to_stored(r.decoded, ws),
+                           r.is_consistent};
   });
 }
 
