@@ -12,7 +12,12 @@ MorfMap invert_morf_map(const MorfMap& map) {
 }
 
 Decoder build_decoder(const MorfMap& map) {
-  return Decoder(build_morpheme_trie(invert_morf_map(map)));
+  // Inserting value -> key in the map's order gives the trie of invert_morf_map(map) (a repeated
+  // value keeps the key visited last) without building that map first; only the insertion
+  // count differs, and the trie's users test it for zero alone.
+  MorphemeTrieBuilder builder;
+  for (const auto& [key, value] : map) builder.insert(value, key);
+  return Decoder(builder.build());
 }
 
 SarfCodec SarfCodec::build(MorfMap map, NormalizationLevel level) {

@@ -65,18 +65,20 @@ class MorphemeTrie {
 // still counts as an insertion; the empty key sets the root's value, which no scan takes.
 class MorphemeTrieBuilder {
  public:
-  MorphemeTrieBuilder();
+  // Copies key and value.
   void insert(std::string_view key, std::string_view value);
   MorphemeTrie build() const;
 
  private:
-  struct TempNode {
-    std::vector<std::pair<unsigned char, uint32_t>> children;
-    uint32_t value = MorphemeTrie::kNone;
+  struct Entry {
+    size_t key_offset, key_size;      // in keys_
+    size_t value_offset, value_size;  // in values_
   };
-  std::vector<TempNode> nodes_;
-  std::vector<std::string> values_;
-  size_t entries_ = 0;
+  std::string_view key(const Entry& e) const { return {keys_.data() + e.key_offset, e.key_size}; }
+
+  std::vector<Entry> entries_;  // in insertion order
+  std::string keys_;            // every key, back to back
+  std::string values_;          // every value, back to back
   bool utf8_clean_ = true;
 };
 
