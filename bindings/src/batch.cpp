@@ -258,7 +258,6 @@ BatchResult<StoredRoundtrip> run_roundtrip_batch(std::optional<uint64_t> num_thr
   });
 }
 
-
 // A str of the batch, kept referenced until the run has ended (a text holding a surrogate is
 // found by the workers and reported through its str afterwards).
 bool convert_batch_item(PyObject* obj, PyRef* out) {

@@ -1,11 +1,13 @@
-// SarfCodec's batch methods (encode_batch, decode_batch, roundtrip_batch) and their runners. The wrapper takes a reference to every str of the batch and
-// hands the runner where each keeps its characters, in CPython's own storage form (no copy, no
-// transcoding); the runner releases the interpreter lock and the workers do all per-text work: conversion to UTF-8, the codec operation, and conversion of the
-// result back to the narrowest storage form, so that the calling thread only has to copy bytes
-// into new str objects. That split matters: transcoding on the calling thread, with the lock
-// held, capped an 8-worker batch at about 2.2 times one thread.
-// REQUIRES for each runner: the interpreter lock is held on entry; it is released for the whole
-// run (pool building included) and held again on return. No Python object is touched meanwhile.
+// SarfCodec's batch methods (encode_batch, decode_batch, roundtrip_batch) and their runners.
+//
+// The method takes a reference to every str of the batch and hands the runner where each keeps
+// its characters, in CPython's own storage form (no copy, no transcoding). The runner releases
+// the interpreter lock for the whole run, pool building included, and the workers do all
+// per-text work: conversion to UTF-8, the codec operation, and conversion of the result to the
+// narrowest storage form; the calling thread, lock held again, only copies those bytes into new
+// str objects. That split matters: with the texts transcoded on the calling thread, an 8-worker
+// batch reached about 2.2 times one thread. No Python object is touched while the lock is
+// released.
 #pragma once
 
 #include <Python.h>

@@ -128,9 +128,11 @@ Result<SealedMorfMap> seal_morf_map(const MorfMap& map) {
   const std::string plaintext = write_morf_map_json_compact(map);
   auto nonce = generate_nonce();
   if (!nonce) return std::unexpected(nonce.error());
-  if (plaintext.size() > kMaxPlaintext) return std::unexpected(CoreError::crypto("aead::Error"));
   SealedMorfMap sealed{*nonce, {}, {}};
-  if (!aes_gcm_encrypt(key.key, sealed.nonce, plaintext, sealed.ciphertext)) return std::unexpected(CoreError::crypto("aead::Error"));
+  if (plaintext.size() > kMaxPlaintext ||
+      !aes_gcm_encrypt(key.key, sealed.nonce, plaintext, sealed.ciphertext)) {
+    return std::unexpected(CoreError::crypto("aead::Error"));
+  }
   sealed.checksum = sha256(sealed.ciphertext);
   return sealed;
 }
@@ -148,7 +150,9 @@ Result<MorfMap> open_morf_map(std::string_view nonce, std::string_view ciphertex
                                              std::to_string(nonce.size())));
   }
   std::string plaintext;
-  if (!aes_gcm_decrypt(key.key, nonce, ciphertext, plaintext)) return std::unexpected(CoreError::crypto(decryption_failed()));
+  if (!aes_gcm_decrypt(key.key, nonce, ciphertext, plaintext)) {
+    return std::unexpected(CoreError::crypto(decryption_failed()));
+  }
   auto map = parse_morf_map_json(plaintext);
   if (!map) return std::unexpected(invalid_morf_map_format(map.error().text()));
   return std::move(*map);

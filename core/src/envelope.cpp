@@ -92,7 +92,9 @@ std::string serialize_binary_morf_map(const BinaryMorfMap& record) {
   out.push_back(static_cast<char>(record.flags));
   out.push_back('\0');
   out.append(reinterpret_cast<const char*>(record.nonce.data()), record.nonce.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<char>((n >> shift) & 0xFF));
+  }
   out += record.ciphertext;
   out.append(reinterpret_cast<const char*>(record.checksum.data()), record.checksum.size());
   return out;

@@ -114,7 +114,9 @@ bool may_join_domain_dot(std::string_view text) {
   for (size_t i = text.find('.'); i != std::string_view::npos; i = text.find('.', i + 1)) {
     size_t j = i + 1;
     if (j < text.size() && text[j] == ' ') ++j;
-    if (j + 1 < text.size() && is_ascii_letter(text[j]) && is_ascii_letter(text[j + 1])) return true;
+    if (j + 1 < text.size() && is_ascii_letter(text[j]) && is_ascii_letter(text[j + 1])) {
+      return true;
+    }
   }
   return false;
 }
