@@ -255,3 +255,27 @@ TEST(Spacing, MatchesReferenceOnRandomTexts) {
 
 }  // namespace
 }  // namespace quarnelith
+
+namespace quarnelith {
+namespace {
+
+// A long text is joined line by line; the result must be the one the whole text would give.
+TEST(Spacing, LongMultiLineTextJoinsEveryLine) {
+  std::string in, expected;
+  for (int i = 0; i < 600; ++i) {
+    in += "\u0628 \u064E 1 2 3 x @ y a : // b site . com\n";
+    expected += "\u0628\u064E 123 x@y a://b site.com\n";
+  }
+  in += "\u0661 \u0662 end . org";  // the domain at the very end of the text ($)
+  expected += "\u0661\u0662 end.org";
+  ASSERT_GT(in.size(), 4096u);
+  EXPECT_EQ(clean_spacing(in), expected);
+  // Inside a long text, a space before a line feed stays and a run of spaces after it becomes
+  // one, as in a short one.
+  std::string spaced(5000, 'a');
+  spaced += " \n  b";
+  EXPECT_EQ(clean_spacing(spaced), std::string(5000, 'a') + " \n b");
+}
+
+}  // namespace
+}  // namespace quarnelith
