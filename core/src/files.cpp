@@ -54,14 +54,27 @@ Result<void> write_in_place(const std::string& path, std::string_view bytes) {
   return write_all(fd.get(), bytes);
 }
 
-// A name in the target's directory that no other writer of this process uses at the same time.
+// A name in the target's directory for the next temporary file. It is short and does not
+// repeat the target's name, which may already be as long as a name can be (NAME_MAX).
 std::string temporary_name(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return dir + "." + base + "." + std::to_string(::getpid()) + "." +
+  return dir + ".quarnelith-" + std::to_string(::getpid()) + "-" +
          std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+// Creates a new temporary file beside the target (mode 0666, so the kernel applies the umask).
+// A name taken already, e.g. the leftover of a killed process that had this process's pid, is
+// stepped over. Returns the descriptor, or -1 with errno set.
+int create_temporary(const std::string& target, std::string& temp) {
+  constexpr int kAttempts = 1000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    temp = temporary_name(target);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is EEXIST
 }
 
 }  // namespace
@@ -121,9 +134,8 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
     if (probe.get() < 0) return std::unexpected(CoreError::io_errno(errno));
   }
 
-  const std::string temp = temporary_name(target);
-  // O_EXCL with 0666 lets the kernel apply the umask to a new file.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  std::string temp;
+  Fd fd(create_temporary(target, temp));
   if (fd.get() < 0) {
     const int err = errno;
     // A directory we may not create files in, holding a file we may write: write in place.

@@ -113,3 +113,27 @@ TEST_F(FilesTest, WritesThroughSymlinkToItsTarget) {
 
 }  // namespace
 }  // namespace quarnelith
+
+namespace quarnelith {
+namespace {
+
+TEST_F(FilesTest, WritesTargetWithLongestPossibleName) {
+  const std::string name(255, 'n');  // NAME_MAX: no room for a longer temporary name
+  ASSERT_TRUE(write_file(path(name.c_str()), "x"));
+  ASSERT_TRUE(write_file(path(name.c_str()), "y"));
+  EXPECT_EQ(read_file(path(name.c_str())).value(), "y");
+}
+
+TEST_F(FilesTest, StepsOverLeftoverTemporaryFiles) {
+  // What a killed process with this pid would have left behind, for the next names in line.
+  for (int i = 0; i < 300; ++i) {
+    const std::string leftover = ".quarnelith-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(i) + ".tmp";
+    std::ofstream(path(leftover.c_str())) << "old";
+  }
+  ASSERT_TRUE(write_file(path("target"), "new"));
+  EXPECT_EQ(read_file(path("target")).value(), "new");
+}
+
+}  // namespace
+}  // namespace quarnelith
