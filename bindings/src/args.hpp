@@ -35,6 +35,12 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
 // The same for a constructor's argument tuple and keyword dict (dict may be nullptr).
 bool match_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots);
 
+// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction a PyMethodDef stores.
+using FastcallKeywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+inline PyCFunction as_method(FastcallKeywords fn) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+}
+
 // Raises TypeError "'{type}' object cannot be converted to '{target}'". Returns false.
 bool refuse(PyObject* obj, const char* target);
 
@@ -47,6 +53,18 @@ bool convert_arg(std::string_view name, PyObject* obj, T* out, Converter convert
   if (convert(obj, out)) return true;
   rewrite_type_error(name);
   return false;
+}
+
+// The body of a callable with one parameter: match, convert it with `convert` (a TypeError
+// names the parameter), then return op(value). Run it inside the entry point's guard.
+template <typename T, typename Converter, typename Op>
+PyObject* call_with_one(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kw, Converter convert, Op op) {
+  PyObject* slot;
+  if (!match_arguments(sig, args, nargs, kw, &slot)) return nullptr;
+  T value;
+  if (!convert_arg(sig.params[0], slot, &value, convert)) return nullptr;
+  return op(value);
 }
 
 // str (or subclass) -> UTF-8 view into the str's cached UTF-8 (valid while obj lives).

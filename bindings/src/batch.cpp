@@ -309,11 +309,8 @@ PyObject* new_str_from(const StoredResult& r) {
 }
 
 PyObject* new_roundtrip_from(const StoredRoundtrip& r) {
-  PyRef normalized{new_str_from(r.normalized)};
-  if (!normalized) return nullptr;
-  PyRef decoded{new_str_from(r.decoded)};
-  if (!decoded) return nullptr;
-  return PyTuple_Pack(3, normalized.get(), decoded.get(), r.is_consistent ? Py_True : Py_False);
+  return new_roundtrip_tuple(new_str_from(r.normalized), new_str_from(r.decoded),
+                             r.is_consistent);
 }
 
 // The shape of the three batch methods: copy every text out (texts before num_threads), run the

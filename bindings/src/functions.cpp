@@ -43,12 +43,9 @@ PyObject* with_morf_map(const Signature& sig, PyObject* const* args, Py_ssize_t 
 
 template <bool (*Test)(char32_t) noexcept>
 PyObject* char_test(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  return guard([&]() -> PyObject* {
-    PyObject* slots[1];
-    if (!match_arguments(sig, args, nargs, kw, slots)) return nullptr;
-    char32_t ch;
-    if (!convert_arg("ch", slots[0], &ch, convert_char)) return nullptr;
-    return PyBool_FromLong(Test(ch));
+  return guard([&] {
+    return call_with_one<char32_t>(sig, args, nargs, kw, convert_char,
+                                   [](char32_t ch) { return PyBool_FromLong(Test(ch)); });
   });
 }
 
@@ -63,12 +60,11 @@ PyObject* fn_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* fn_decode_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  return guard([&]() -> PyObject* {
-    PyObject* slots[1];
-    if (!match_arguments(kDecodeBytes, args, nargs, kw, slots)) return nullptr;
-    std::string_view text;
-    if (!convert_arg("text", slots[0], &text, convert_text)) return nullptr;
-    return new_str(decode_bytes(text));
+  return guard([&] {
+    return call_with_one<std::string_view>(kDecodeBytes, args, nargs, kw, convert_text,
+                                           [](std::string_view text) {
+                                             return new_str(decode_bytes(text));
+                                           });
   });
 }
 

@@ -20,27 +20,25 @@ PyObject* fn_version(PyObject*, PyObject*) {
   return guard([]() -> PyObject* { return PyUnicode_FromString(kVersion); });
 }
 
-#define QUARNELITH_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-
 // Registration order is part of the interface: it is the order of __all__.
 PyMethodDef kModuleFunctions[] = {
-    {"encode", QUARNELITH_FASTCALL(fn_encode), METH_FASTCALL | METH_KEYWORDS,
+    {"encode", as_method(fn_encode), METH_FASTCALL | METH_KEYWORDS,
      "encode(text, morf_map)\n--\n\nEncode text with a morpheme map (v2 API)"},
-    {"decode", QUARNELITH_FASTCALL(fn_decode), METH_FASTCALL | METH_KEYWORDS,
+    {"decode", as_method(fn_decode), METH_FASTCALL | METH_KEYWORDS,
      "decode(text, morf_map)\n--\n\nDecode text with a morpheme map (v2 API)"},
-    {"normalize", QUARNELITH_FASTCALL(fn_normalize), METH_FASTCALL | METH_KEYWORDS,
+    {"normalize", as_method(fn_normalize), METH_FASTCALL | METH_KEYWORDS,
      "normalize(text, level=\"medium\")\n--\n\nNormalize Arabic text"},
-    {"is_arabic", QUARNELITH_FASTCALL(fn_is_arabic), METH_FASTCALL | METH_KEYWORDS,
+    {"is_arabic", as_method(fn_is_arabic), METH_FASTCALL | METH_KEYWORDS,
      "is_arabic(ch)\n--\n\nCheck if character is Arabic"},
-    {"is_pua", QUARNELITH_FASTCALL(fn_is_pua), METH_FASTCALL | METH_KEYWORDS,
+    {"is_pua", as_method(fn_is_pua), METH_FASTCALL | METH_KEYWORDS,
      "is_pua(ch)\n--\n\nCheck if character is PUA"},
     {"version", fn_version, METH_NOARGS, "version()\n--\n\nGet version"},
-    {"decode_bytes", QUARNELITH_FASTCALL(fn_decode_bytes), METH_FASTCALL | METH_KEYWORDS,
+    {"decode_bytes", as_method(fn_decode_bytes), METH_FASTCALL | METH_KEYWORDS,
      "decode_bytes(text)\n--\n\nDecode GPT-2 style byte-encoded text"},
-    {"encrypt_morf_map", QUARNELITH_FASTCALL(fn_encrypt_morf_map), METH_FASTCALL | METH_KEYWORDS,
+    {"encrypt_morf_map", as_method(fn_encrypt_morf_map), METH_FASTCALL | METH_KEYWORDS,
      "encrypt_morf_map(input_json, output_enc)\n--\n\n"
      "Encrypt a morf_map JSON file to an encrypted .enc file (legacy format)"},
-    {"encrypt_morf_map_binary", QUARNELITH_FASTCALL(fn_encrypt_morf_map_binary),
+    {"encrypt_morf_map_binary", as_method(fn_encrypt_morf_map_binary),
      METH_FASTCALL | METH_KEYWORDS,
      "encrypt_morf_map_binary(input_json, output_bin)\n--\n\n"
      "Encrypt a morf_map JSON file to binary format (.bin)\n\n"
@@ -52,7 +50,7 @@ PyMethodDef kModuleFunctions[] = {
      "Example:\n"
      "    >>> encrypt_morf_map_binary(\"morf_map.json\", \"morf_map.bin\")\n"
      "    12345"},
-    {"is_binary_morf_map", QUARNELITH_FASTCALL(fn_is_binary_morf_map),
+    {"is_binary_morf_map", as_method(fn_is_binary_morf_map),
      METH_FASTCALL | METH_KEYWORDS,
      "is_binary_morf_map(path)\n--\n\n"
      "Check if a file is a valid binary morf_map (.bin format)\n\n"
@@ -65,7 +63,7 @@ PyMethodDef kModuleFunctions[] = {
      "    True\n"
      "    >>> is_binary_morf_map(\"morf_map.enc\")\n"
      "    False"},
-    {"convert_enc_to_bin", QUARNELITH_FASTCALL(fn_convert_enc_to_bin),
+    {"convert_enc_to_bin", as_method(fn_convert_enc_to_bin),
      METH_FASTCALL | METH_KEYWORDS,
      "convert_enc_to_bin(input_enc, output_bin)\n--\n\n"
      "Convert a .enc file to .bin format\n\n"

@@ -22,14 +22,6 @@ constexpr Signature kDecode{"SarfCodec.decode()", kText, 1};
 constexpr Signature kNormalize{"SarfCodec.normalize()", kText, 1};
 constexpr Signature kRoundtrip{"SarfCodec.roundtrip()", kText, 1};
 
-PyObject* new_roundtrip_tuple(const RoundtripResult& r) {
-  PyRef normalized{new_str(r.normalized)};
-  if (!normalized) return nullptr;
-  PyRef decoded{new_str(r.decoded)};
-  if (!decoded) return nullptr;
-  return PyTuple_Pack(3, normalized.get(), decoded.get(), r.is_consistent ? Py_True : Py_False);
-}
-
 PyObject* codec_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     PyObject* slots[2];
@@ -97,7 +89,9 @@ PyObject* codec_normalize(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* codec_roundtrip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   return text_method(kRoundtrip, self, args, nargs, kw,
                      [](const SarfCodec& c, std::string_view t) {
-                       return new_roundtrip_tuple(c.roundtrip(t));
+                       const RoundtripResult r = c.roundtrip(t);
+                       return new_roundtrip_tuple(new_str(r.normalized), new_str(r.decoded),
+                                                  r.is_consistent);
                      });
 }
 
@@ -129,11 +123,9 @@ PyObject* codec_num_morphemes(PyObject* self, void*) {
   });
 }
 
-#define QUARNELITH_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-
 // The order of this table is the order the interpreter lists the methods in.
 PyMethodDef kMethods[] = {
-    {"from_encrypted", QUARNELITH_METHOD(codec_from_encrypted),
+    {"from_encrypted", as_method(codec_from_encrypted),
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "from_encrypted(path, normalization=\"medium\")\n--\n\n"
      "Load codec from encrypted file (.enc or .bin)\n\n"
@@ -144,27 +136,27 @@ PyMethodDef kMethods[] = {
      "Example:\n"
      "    >>> codec = SarfCodec.from_encrypted(\"morf_map.bin\")\n"
      "    >>> codec = SarfCodec.from_encrypted(\"morf_map.enc\", \"aggressive\")"},
-    {"from_binary", QUARNELITH_METHOD(codec_from_binary), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+    {"from_binary", as_method(codec_from_binary), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "from_binary(path, normalization=\"medium\")\n--\n\n"
      "Load codec from binary morf_map file (.bin)\n\n"
      "Explicit method for binary format"},
-    {"encrypt_to_file", QUARNELITH_METHOD(codec_encrypt_to_file), METH_FASTCALL | METH_KEYWORDS,
+    {"encrypt_to_file", as_method(codec_encrypt_to_file), METH_FASTCALL | METH_KEYWORDS,
      "encrypt_to_file($self, path)\n--\n\n"
      "Encrypt and save morf_map to .enc file (legacy JSON format)"},
-    {"encrypt_to_binary_file", QUARNELITH_METHOD(codec_encrypt_to_binary_file),
+    {"encrypt_to_binary_file", as_method(codec_encrypt_to_binary_file),
      METH_FASTCALL | METH_KEYWORDS,
      "encrypt_to_binary_file($self, path)\n--\n\n"
      "Encrypt and save morf_map to .bin file (recommended binary format)"},
-    {"encode", QUARNELITH_METHOD(codec_encode), METH_FASTCALL | METH_KEYWORDS,
+    {"encode", as_method(codec_encode), METH_FASTCALL | METH_KEYWORDS,
      "encode($self, text)\n--\n\nEncode text (normalize + morpheme -> PUA)"},
-    {"decode", QUARNELITH_METHOD(codec_decode), METH_FASTCALL | METH_KEYWORDS,
+    {"decode", as_method(codec_decode), METH_FASTCALL | METH_KEYWORDS,
      "decode($self, text)\n--\n\nDecode text (byte decode + PUA -> morpheme + post-process)"},
-    {"normalize", QUARNELITH_METHOD(codec_normalize), METH_FASTCALL | METH_KEYWORDS,
+    {"normalize", as_method(codec_normalize), METH_FASTCALL | METH_KEYWORDS,
      "normalize($self, text)\n--\n\nNormalize text only"},
-    {"roundtrip", QUARNELITH_METHOD(codec_roundtrip), METH_FASTCALL | METH_KEYWORDS,
+    {"roundtrip", as_method(codec_roundtrip), METH_FASTCALL | METH_KEYWORDS,
      "roundtrip($self, text)\n--\n\nRoundtrip test"},
     {"stats", codec_stats, METH_NOARGS, "stats($self)\n--\n\nGet statistics as dict"},
-    {"encode_batch", QUARNELITH_METHOD(codec_encode_batch), METH_FASTCALL | METH_KEYWORDS,
+    {"encode_batch", as_method(codec_encode_batch), METH_FASTCALL | METH_KEYWORDS,
      "encode_batch($self, texts, num_threads=None)\n--\n\n"
      "Encode a batch of texts in parallel (releases GIL)\n\n"
      "The texts are processed concurrently on worker threads while the interpreter lock is\n"
@@ -176,7 +168,7 @@ PyMethodDef kMethods[] = {
      "    List of encoded strings in the same order as input\n\n"
      "Example:\n"
      "    >>> encoded = codec.encode_batch([\"الكتاب\", \"المعلم\"], num_threads=8)"},
-    {"decode_batch", QUARNELITH_METHOD(codec_decode_batch), METH_FASTCALL | METH_KEYWORDS,
+    {"decode_batch", as_method(codec_decode_batch), METH_FASTCALL | METH_KEYWORDS,
      "decode_batch($self, texts, num_threads=None)\n--\n\n"
      "Decode a batch of texts in parallel (releases GIL)\n\n"
      "The texts are processed concurrently on worker threads while the interpreter lock is\n"
@@ -188,7 +180,7 @@ PyMethodDef kMethods[] = {
      "    List of decoded strings in the same order as input\n\n"
      "Example:\n"
      "    >>> decoded = codec.decode_batch(encoded_texts, num_threads=8)"},
-    {"roundtrip_batch", QUARNELITH_METHOD(codec_roundtrip_batch), METH_FASTCALL | METH_KEYWORDS,
+    {"roundtrip_batch", as_method(codec_roundtrip_batch), METH_FASTCALL | METH_KEYWORDS,
      "roundtrip_batch($self, texts, num_threads=None)\n--\n\n"
      "Roundtrip test a batch of texts in parallel (releases GIL)\n\n"
      "Args:\n"
@@ -221,6 +213,13 @@ PyType_Slot kSlots[] = {
 PyType_Spec kSpec = {"SarfCodec", sizeof(SarfCodecObject), 0, Py_TPFLAGS_DEFAULT, kSlots};
 
 }  // namespace
+
+PyObject* new_roundtrip_tuple(PyObject* normalized, PyObject* decoded, bool is_consistent) {
+  PyRef n{normalized};
+  PyRef d{decoded};
+  if (!n || !d) return nullptr;
+  return PyTuple_Pack(3, n.get(), d.get(), is_consistent ? Py_True : Py_False);
+}
 
 SharedBorrow::SharedBorrow(PyObject* self) : self_(nullptr) {
   if (!PyObject_TypeCheck(self, sarf_codec_type())) {

@@ -33,6 +33,10 @@ class SharedBorrow {
   SarfCodecObject* self_;
 };
 
+// The (normalized, decoded, is_consistent) tuple of a roundtrip; takes the two strs over. nullptr
+// with an exception set when either is nullptr or the tuple cannot be made.
+PyObject* new_roundtrip_tuple(PyObject* normalized, PyObject* decoded, bool is_consistent);
+
 // A new instance owning codec. nullptr with an exception set on failure.
 PyObject* new_sarf_codec(PyTypeObject* type, SarfCodec codec);
 

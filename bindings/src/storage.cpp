@@ -140,12 +140,11 @@ PyObject* fn_convert_enc_to_bin(PyObject*, PyObject* const* args, Py_ssize_t nar
 
 PyObject* fn_is_binary_morf_map(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kw) {
-  return guard([&]() -> PyObject* {
-    PyObject* slots[1];
-    if (!match_arguments(kIsBinaryMorfMap, args, nargs, kw, slots)) return nullptr;
-    std::string_view path;
-    if (!convert_arg("path", slots[0], &path, convert_text)) return nullptr;
-    return PyBool_FromLong(is_binary_morf_map(path));
+  return guard([&] {
+    return call_with_one<std::string_view>(kIsBinaryMorfMap, args, nargs, kw, convert_text,
+                                           [](std::string_view path) {
+                                             return PyBool_FromLong(is_binary_morf_map(path));
+                                           });
   });
 }
 
