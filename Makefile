@@ -34,7 +34,7 @@ cpp-test-asan: bootstrap
 
 # Only the code that runs on worker threads is worth the ThreadSanitizer build.
 cpp-test-tsan: bootstrap
-	@if ls core/tests/pool_test.cpp >/dev/null 2>&1; then \
+	@if ls core/tests/pool/pool_test.cpp >/dev/null 2>&1; then \
 	  $(CMAKE) -S . -B build/tsan $(CPPGEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DQUARNELITH_SANITIZE=thread -DQUARNELITH_TEST_FILTER='pool' >/dev/null && \
 	  $(CMAKE) --build build/tsan -j $(JOBS) && \

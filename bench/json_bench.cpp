@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "json_maps.hpp"
+#include "json/json_maps.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "crypto.hpp"
-#include "envelope.hpp"
+#include "storage/crypto.hpp"
+#include "storage/envelope.hpp"
 
 namespace {
 

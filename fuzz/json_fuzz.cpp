@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "base64.hpp"
-#include "enc_record.hpp"
-#include "json_maps.hpp"
+#include "storage/base64.hpp"
+#include "storage/enc_record.hpp"
+#include "json/json_maps.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "base64.hpp"
-#include "container.hpp"
-#include "crypto.hpp"
-#include "enc_record.hpp"
+#include "storage/base64.hpp"
+#include "storage/container.hpp"
+#include "storage/crypto.hpp"
+#include "storage/enc_record.hpp"
 
 namespace {
 

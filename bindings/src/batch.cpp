@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "args.hpp"
-#include "codec.hpp"
+#include "text/codec.hpp"
 #include "errors.hpp"
-#include "pool.hpp"
+#include "pool/pool.hpp"
 #include "pyref.hpp"
 #include "sarf_codec.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace quarnelith::py {
 namespace {

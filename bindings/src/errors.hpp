@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "error.hpp"
+#include "common/error.hpp"
 
 namespace quarnelith::py {
 

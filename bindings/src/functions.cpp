@@ -1,9 +1,9 @@
 #include "functions.hpp"
 
 #include "args.hpp"
-#include "codec.hpp"
-#include "decoder.hpp"
-#include "encoder.hpp"
+#include "text/codec.hpp"
+#include "text/decoder.hpp"
+#include "text/encoder.hpp"
 #include "errors.hpp"
 
 namespace quarnelith::py {

@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "codec.hpp"
+#include "text/codec.hpp"
 
 namespace quarnelith::py {
 

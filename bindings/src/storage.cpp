@@ -4,12 +4,12 @@
 
 
 #include "args.hpp"
-#include "codec_files.hpp"
-#include "container.hpp"
-#include "envelope.hpp"
+#include "storage/codec_files.hpp"
+#include "storage/container.hpp"
+#include "storage/envelope.hpp"
 #include "errors.hpp"
-#include "files.hpp"
-#include "json_maps.hpp"
+#include "common/files.hpp"
+#include "json/json_maps.hpp"
 #include "sarf_codec.hpp"
 
 namespace quarnelith::py {

@@ -1,0 +1,129 @@
+#include "text/decoder.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "text/spacing.hpp"
+#include "common/utf8.hpp"
+
+namespace quarnelith {
+namespace {
+
+// The byte-level BPE display shows 188 byte values as the character of the same code point and
+// the other 68, in ascending order, as U+0100 upward; so U+0143 is the highest character shown.
+constexpr char32_t kLastByteChar = 0x143;
+constexpr int16_t kNotAKey = -1;
+
+// BYTE_DECODER as a flat table from code point to byte: 256 entries are bytes, the rest kNotAKey.
+using ByteDecoderTable = std::array<int16_t, kLastByteChar + 1>;
+
+ByteDecoderTable build_byte_decoder() {
+  std::array<bool, 256> shown_as_itself{};
+  for (int b = 0x21; b <= 0x7E; ++b) shown_as_itself[b] = true;
+  for (int b = 0xA1; b <= 0xAC; ++b) shown_as_itself[b] = true;
+  for (int b = 0xAE; b <= 0xFF; ++b) shown_as_itself[b] = true;
+
+  ByteDecoderTable table;
+  table.fill(kNotAKey);
+  char32_t next_stand_in = 0x100;
+  for (int b = 0; b < 256; ++b) {
+    if (shown_as_itself[b]) {
+      table[b] = static_cast<int16_t>(b);
+    } else {
+      table[next_stand_in++] = static_cast<int16_t>(b);
+    }
+  }
+  return table;
+}
+
+// The byte shown as cp. REQUIRES: 0x100 <= cp <= kLastByteChar.
+unsigned char byte_shown_as(char32_t cp) {
+  // Built by the first call (concurrent first calls wait for it) and only read afterwards.
+  static const ByteDecoderTable BYTE_DECODER = build_byte_decoder();
+  return static_cast<unsigned char>(BYTE_DECODER[cp]);
+}
+
+bool is_scalar_value(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+}  // namespace
+
+Decoder::Decoder(MorphemeTrie trie) : trie_(std::move(trie)) {}
+
+Decoder Decoder::from_char_map(CharMorfMap map) {
+  // Keys are single characters, so none is a prefix of another and the order of insertion does
+  // not shape the trie; the builder takes the entries directly instead of a temporary map.
+  MorphemeTrieBuilder builder;
+  std::string key;
+  for (auto& [ch, morpheme] : map) {
+    if (!is_scalar_value(ch)) continue;
+    key.clear();
+    append_utf8(key, ch);
+    builder.insert(key, morpheme);
+  }
+  map.clear();
+  return Decoder(builder.build());
+}
+
+std::string decode_text(const Decoder& decoder, std::string_view text) {
+  std::string scratch, out;
+  decode_text_into(decoder, text, scratch, out);
+  return out;
+}
+
+void decode_text_into(const Decoder& decoder, std::string_view text, std::string& scratch,
+                      std::string& out) {
+  if (decoder.byte_decode()) {
+    decode_bytes_into(text, scratch);
+  } else {
+    scratch.assign(text);
+  }
+
+  if (decoder.preserve_emoji()) {
+    // Emoji-preserving replacement: no constructor sets preserve_emoji, so no Decoder gets here.
+    std::unreachable();
+  } else if (decoder.trie().entries() > 0) {
+    replace_morphemes_into(decoder.trie(), scratch, TextUtf8::kUnchecked, out);
+  } else {
+    out.swap(scratch);
+  }
+
+  if (decoder.cleanup()) out = clean_spacing(std::move(out));
+}
+
+std::string decode_bytes(std::string_view text) {
+  std::string out;
+  decode_bytes_into(text, out);
+  return out;
+}
+
+void decode_bytes_into(std::string_view text, std::string& out) {
+  out.clear();
+  // No stand-in is shorter in UTF-8 than the character it becomes, so this never grows.
+  out.reserve(text.size());
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  const auto* run = begin;  // start of the bytes not yet copied
+  const auto* p = begin;
+  // The stand-ins U+0100..U+0143 are C4 80..C4 BF and C5 80..C5 83. C4 and C5 only ever lead a
+  // sequence, so a byte scan finds them on character boundaries; everything else is copied in
+  // runs with one append each.
+  while (end - p >= 2) {
+    if ((p[0] & 0xFE) != 0xC4 || (p[1] & 0xC0) != 0x80) {
+      ++p;
+      continue;
+    }
+    const char32_t cp = (char32_t{p[0] & 0x1Fu} << 6) | (p[1] & 0x3Fu);
+    if (cp > kLastByteChar) {
+      p += 2;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    append_utf8(out, byte_shown_as(cp));
+    p += 2;
+    run = p;
+  }
+  out.append(reinterpret_cast<const char*>(run), end - run);
+}
+
+}  // namespace quarnelith

@@ -1,0 +1,58 @@
+// Decoder: the decode side of the text core. decode_text turns morpheme-encoded text back into
+// readable text in three stages: byte-level decode, Private-Use-Area strings back to morphemes,
+// spacing clean-up. A Decoder is immutable once built and safe to share between threads; every
+// function here returns a new string and cannot fail.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "text/trie.hpp"
+
+namespace quarnelith {
+
+// From one character (in practice a Private-Use-Area character) to the morpheme it stands for.
+using CharMorfMap = std::unordered_map<char32_t, std::string>;
+
+class Decoder {
+ public:
+  // A decoder that replaces the keys of trie (Private-Use-Area strings) by its values
+  // (morphemes), with byte-level decode and spacing clean-up on and emoji preservation off.
+  explicit Decoder(MorphemeTrie trie);
+
+  // A decoder over map, consumed: each character, as its UTF-8 string, becomes a trie key for its
+  // morpheme. A key that is not a Unicode scalar value (a surrogate, or above U+10FFFF) can occur
+  // in no UTF-8 text and is left out.
+  static Decoder from_char_map(CharMorfMap map);
+
+  const MorphemeTrie& trie() const { return trie_; }
+  bool byte_decode() const { return byte_decode_; }
+  bool cleanup() const { return cleanup_; }
+  bool preserve_emoji() const { return preserve_emoji_; }
+
+ private:
+  MorphemeTrie trie_;             // Private-Use-Area string -> morpheme
+  bool byte_decode_ = true;       // decode_text starts with decode_bytes
+  bool cleanup_ = true;           // decode_text ends with clean_spacing
+  bool preserve_emoji_ = false;   // replacement would leave emoji clusters alone; never set
+};
+
+// decode_bytes (when byte_decode), then the trie's longest-match replacement with invalid UTF-8
+// in its result replaced by U+FFFD (when the trie has entries), then clean_spacing (when
+// cleanup). An empty text yields an empty string.
+std::string decode_text(const Decoder& decoder, std::string_view text);
+// The same into `out`, with `scratch` for the byte-level decode; both reuse their capacity
+// (batch workers keep one of each per thread). REQUIRES: neither aliases text.
+void decode_text_into(const Decoder& decoder, std::string_view text, std::string& scratch,
+                      std::string& out);
+
+// Undoes the byte-to-character display of byte-level BPE tokenizers: each of U+0100..U+0143 (the
+// stand-ins for the bytes 0x00..0x20, 0x7F..0xA0 and 0xAD) becomes the character whose code
+// point is that byte. Every other character, and any byte of an ill-formed sequence, is copied
+// unchanged; characters are never joined into the bytes of one multi-byte sequence.
+std::string decode_bytes(std::string_view text);
+// The same into `out` (content replaced, capacity reused). REQUIRES: out does not alias text.
+void decode_bytes_into(std::string_view text, std::string& out);
+
+}  // namespace quarnelith
