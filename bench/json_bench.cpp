@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "json/json_maps.hpp"
+#include "tokenizer/directory_json.hpp"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_maps.hpp"
 #include "storage/base64.hpp"
 #include "storage/enc_record.hpp"
-#include "json/json_maps.hpp"
+#include "tokenizer/directory_json.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "text/encoder.hpp"
 #include "common/morf_map.hpp"
+#include "text/encoder.hpp"
 
 namespace quarnelith::py {
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "args.hpp"
-#include "text/codec.hpp"
+#include "common/utf8.hpp"
 #include "errors.hpp"
 #include "pool/pool.hpp"
 #include "pyref.hpp"
 #include "sarf_codec.hpp"
-#include "common/utf8.hpp"
+#include "text/codec.hpp"
 
 namespace quarnelith::py {
 namespace {

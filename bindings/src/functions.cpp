@@ -1,10 +1,10 @@
 #include "functions.hpp"
 
 #include "args.hpp"
+#include "errors.hpp"
 #include "text/codec.hpp"
 #include "text/decoder.hpp"
 #include "text/encoder.hpp"
-#include "errors.hpp"
 
 namespace quarnelith::py {
 namespace {

@@ -4,13 +4,13 @@
 
 
 #include "args.hpp"
+#include "common/files.hpp"
+#include "errors.hpp"
+#include "json/json_maps.hpp"
+#include "sarf_codec.hpp"
 #include "storage/codec_files.hpp"
 #include "storage/container.hpp"
 #include "storage/envelope.hpp"
-#include "errors.hpp"
-#include "common/files.hpp"
-#include "json/json_maps.hpp"
-#include "sarf_codec.hpp"
 
 namespace quarnelith::py {
 namespace {

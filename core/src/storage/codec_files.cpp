@@ -1,8 +1,8 @@
 #include "storage/codec_files.hpp"
 
+#include "common/files.hpp"
 #include "storage/container.hpp"
 #include "storage/envelope.hpp"
-#include "common/files.hpp"
 
 namespace quarnelith {
 

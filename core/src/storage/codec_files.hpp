@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "text/codec.hpp"
 #include "common/error.hpp"
+#include "text/codec.hpp"
 
 namespace quarnelith {
 

@@ -1,8 +1,8 @@
 #include "storage/container.hpp"
 
+#include "common/files.hpp"
 #include "storage/base64.hpp"
 #include "storage/crypto.hpp"
-#include "common/files.hpp"
 
 namespace quarnelith {
 namespace {

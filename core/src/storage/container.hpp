@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "storage/enc_record.hpp"
 #include "common/error.hpp"
 #include "common/morf_map.hpp"
+#include "storage/enc_record.hpp"
 
 namespace quarnelith {
 

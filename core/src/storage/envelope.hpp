@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "storage/crypto.hpp"
 #include "common/error.hpp"
 #include "common/morf_map.hpp"
+#include "storage/crypto.hpp"
 
 namespace quarnelith {
 

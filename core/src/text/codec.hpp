@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/morf_map.hpp"
 #include "text/decoder.hpp"
 #include "text/encoder.hpp"
-#include "common/morf_map.hpp"
 
 namespace quarnelith {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "text/spacing.hpp"
 #include "common/utf8.hpp"
+#include "text/spacing.hpp"
 
 namespace quarnelith {
 namespace {

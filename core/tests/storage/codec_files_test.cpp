@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <string>
 
-#include "storage/container.hpp"
-#include "storage/envelope.hpp"
 #include "common/files.hpp"
 #include "json/json_maps.hpp"
+#include "storage/container.hpp"
+#include "storage/envelope.hpp"
 #include "storage_test_support.hpp"
 
 namespace quarnelith {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/morf_map.hpp"
+#include "common/utf8.hpp"
 #include "text/decoder.hpp"
 #include "text/encoder.hpp"
-#include "common/morf_map.hpp"
 #include "text_test_support.hpp"
-#include "common/utf8.hpp"
 
 namespace quarnelith {
 namespace {

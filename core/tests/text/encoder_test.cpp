@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "text_test_support.hpp"
 #include "common/utf8.hpp"
+#include "text_test_support.hpp"
 
 namespace quarnelith {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/encoder.hpp"
 #include "common/utf8.hpp"
+#include "text/encoder.hpp"
 
 namespace quarnelith::test_support {
 
