@@ -1,0 +1,121 @@
+// OrderedMap: a hash map that iterates in insertion order, as a Python dict does. Assigning to a
+// key that is present replaces its value in place; the key keeps its first position. Lookups
+// are one hash probe sequence over a flat table of indexes into the entry vector, so a key is
+// stored once. Not thread-safe for writes; concurrent reads of an unchanging map are safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarnelith {
+
+// Hashes a std::string and a std::string_view alike, so string-keyed maps look up views.
+struct StringHash {
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+template <typename K, typename V, typename Hash = std::hash<K>, typename Eq = std::equal_to<>>
+class OrderedMap {
+ public:
+  using value_type = std::pair<K, V>;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  OrderedMap() = default;
+  OrderedMap(std::initializer_list<value_type> entries) {
+    for (const value_type& e : entries) insert_or_assign(e.first, e.second);
+  }
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const value_type& entry(size_t i) const { return entries_[i]; }
+
+  void reserve(size_t n) {
+    entries_.reserve(n);
+    if (n * 2 > slots_.size()) rehash(n);
+  }
+
+  void clear() {
+    entries_.clear();
+    slots_.clear();
+  }
+
+  // The value of key, or nullptr. Key may be any type Hash and Eq accept (a string_view for a
+  // string key).
+  template <typename Q>
+  const V* find(const Q& key) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = home(key);; s = (s + 1) & mask) {
+      const uint32_t slot = slots_[s];
+      if (slot == 0) return nullptr;
+      if (Eq{}(entries_[slot - 1].first, key)) return &entries_[slot - 1].second;
+    }
+  }
+  template <typename Q>
+  bool contains(const Q& key) const {
+    return find(key) != nullptr;
+  }
+
+  // Appends (key, value), or replaces the value of a key that is present. Returns true when the
+  // key was new.
+  bool insert_or_assign(K key, V value) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(entries_.size() + 1);
+    const size_t mask = slots_.size() - 1;
+    size_t s = home(key);
+    for (;; s = (s + 1) & mask) {
+      const uint32_t slot = slots_[s];
+      if (slot == 0) break;
+      if (Eq{}(entries_[slot - 1].first, key)) {
+        entries_[slot - 1].second = std::move(value);
+        return false;
+      }
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+    slots_[s] = static_cast<uint32_t>(entries_.size());
+    return true;
+  }
+
+  // Equal when both hold the same entries in the same order.
+  friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
+    return a.entries_ == b.entries_;
+  }
+
+ private:
+  // The first slot probed for key. The hash is spread by a multiplication (Fibonacci hashing)
+  // and the top bits taken, since std::hash of an integer is the integer itself and keys such
+  // as ids or code points often share their low bits.
+  template <typename Q>
+  size_t home(const Q& key) const {
+    return static_cast<size_t>((static_cast<uint64_t>(Hash{}(key)) * 0x9E3779B97F4A7C15ull) >>
+                               shift_);
+  }
+
+  // Room for at least 2 * n slots, a power of two, so probe sequences stay short.
+  void rehash(size_t n) {
+    size_t capacity = 16;
+    shift_ = 60;
+    while (capacity < n * 2) {
+      capacity *= 2;
+      --shift_;
+    }
+    slots_.assign(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      size_t s = home(entries_[i].first);
+      while (slots_[s] != 0) s = (s + 1) & mask;
+      slots_[s] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<value_type> entries_;  // in insertion order
+  std::vector<uint32_t> slots_;      // 0 empty, else 1 + index into entries_
+  int shift_ = 60;                   // 64 - log2(slots_.size())
+};
+
+}  // namespace quarnelith
