@@ -116,11 +116,21 @@ void normalize_by_level_into(std::string_view text, NormalizationLevel level, st
 }
 
 Encoder build_encoder(const MorfMap& map, NormalizationLevel level) {
-  return Encoder{EncoderConfig{}, MorphemeEncoder{build_morpheme_trie(map)}, level};
+  return Encoder{EncoderConfig{}, std::nullopt, MorphemeEncoder{build_morpheme_trie(map)}, level};
 }
 
 std::string normalize_text(const Encoder& encoder, std::string_view text) {
-  return normalize_by_level(text, encoder.level);
+  std::string out;
+  normalize_text_into(encoder, text, out);
+  return out;
+}
+
+void normalize_text_into(const Encoder& encoder, std::string_view text, std::string& out) {
+  if (encoder.normalizer) {
+    out = normalize_with_config(*encoder.normalizer, text);
+  } else {
+    normalize_by_level_into(text, encoder.level, out);
+  }
 }
 
 std::string encode_text(const Encoder& encoder, std::string_view text) {
@@ -134,10 +144,10 @@ void encode_text_into(const Encoder& encoder, std::string_view text, std::string
   out.clear();
   if (text.empty()) return;
   if (encoder.morphemes.trie.entries() == 0) {
-    normalize_by_level_into(text, encoder.level, out);
+    normalize_text_into(encoder, text, out);
     return;
   }
-  normalize_by_level_into(text, encoder.level, scratch);
+  normalize_text_into(encoder, text, scratch);
   // Normalization keeps valid text valid (it maps whole characters to whole characters).
   replace_morphemes_into(encoder.morphemes.trie, scratch, TextUtf8::kValid, out);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/morf_map.hpp"
+#include "text/normalizer.hpp"
 #include "text/trie.hpp"
 
 namespace quarnelith {
@@ -49,19 +50,23 @@ struct MorphemeEncoder {
   MorphemeTrie trie;
 };
 
-// The encode side: normalization at `level`, then longest-match morpheme replacement.
-// Immutable once built; safe to share between threads.
+// The encode side: normalization (by `normalizer` when present, else at `level`), then
+// longest-match morpheme replacement. Immutable once built; safe to share between threads.
 struct Encoder {
   EncoderConfig config;
+  std::optional<Normalizer> normalizer;  // replaces normalize_by_level; no builder sets it
   MorphemeEncoder morphemes;
   NormalizationLevel level = NormalizationLevel::kMedium;
 };
 
-// An encoder with the default config whose trie holds every entry of map.
+// An encoder with the default config and no normalizer whose trie holds every entry of map.
 Encoder build_encoder(const MorfMap& map, NormalizationLevel level);
 
-// The encoder's normalization alone.
+// The encoder's normalization alone: normalize_with_config when it holds a normalizer, else
+// normalize_by_level at its level.
 std::string normalize_text(const Encoder& encoder, std::string_view text);
+// The same into `out` (content replaced; its capacity is reused on the by-level road).
+void normalize_text_into(const Encoder& encoder, std::string_view text, std::string& out);
 
 // Normalizes, then replaces morphemes when the trie has entries. An empty text gives "".
 // REQUIRES: text is valid UTF-8 (every str from Python is); the result then is too.

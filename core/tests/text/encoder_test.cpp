@@ -80,6 +80,24 @@ TEST(NormalizeByLevel, InvalidBytesPassThroughUnchanged) {
   for (auto level : kLevels) EXPECT_EQ(normalize_by_level(bad, level), bad);
 }
 
+TEST(Encoder, NormalizerReplacesTheLevelWhenPresent) {
+  // Harakat and hamza carriers stay, tatweel and U+200D go, white space collapses: neither
+  // level does all of that, so the result shows which normalization ran.
+  NormalizerConfig config;
+  config.remove_tatweel = true;
+  config.whitespace = WhitespaceMode::kCollapse;
+  Encoder encoder = build_encoder({{"\u0624\u064E", "\uE000"}}, NormalizationLevel::kAggressive);
+  const std::string text = u8(U"  \u0624\u064E\u0640\u200D \u0629  ");
+  const std::string by_level = normalize_by_level(text, NormalizationLevel::kAggressive);
+  EXPECT_EQ(normalize_text(encoder, text), by_level);
+  EXPECT_EQ(encode_text(encoder, text), by_level);  // the key kept its haraka; no match
+
+  encoder.normalizer.emplace(config);
+  EXPECT_EQ(normalize_text(encoder, text), u8(U"\u0624\u064E \u0629"));
+  EXPECT_EQ(encode_text(encoder, text), u8(U"\uE000 \u0629"));
+  EXPECT_EQ(encode_text(encoder, ""), "");
+}
+
 TEST(CharacterTests, RangeBounds) {
   struct Case {
     char32_t ch;
