@@ -3,9 +3,11 @@ VENV   := .venv
 PY     := $(VENV)/bin/python
 CMAKE  := $(VENV)/bin/cmake
 JOBS   ?= $(shell nproc)
-CPPGEN := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DQUARNELITH_TESTS=ON -DQUARNELITH_TEST_FILTER=
+UCASES := build/unicode_cases.bin
+CPPGEN := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DQUARNELITH_TESTS=ON -DQUARNELITH_TEST_FILTER= \
+          -DQUARNELITH_UNICODE_CASES=$(abspath $(UCASES))
 
-.PHONY: demo test bench bootstrap install cpp-test cpp-test-asan cpp-test-tsan fuzz-smoke py-test clean
+.PHONY: demo test bench bootstrap install unicode-cases cpp-test cpp-test-asan cpp-test-tsan fuzz-smoke py-test clean
 
 demo: install
 	$(PY) examples/quickstart.py
@@ -21,12 +23,16 @@ bootstrap:
 install: bootstrap
 	$(PY) -m pip install -q --no-build-isolation .
 
-cpp-test: bootstrap
+# NFC and NFKC by Python's unicodedata over the corpus and random strings, for normalizer_test.
+unicode-cases: bootstrap
+	$(PY) tools/write_unicode_cases.py $(UCASES)
+
+cpp-test: bootstrap unicode-cases
 	$(CMAKE) -S . -B build/cpp $(CPPGEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	$(CMAKE) --build build/cpp -j $(JOBS)
 	cd build/cpp && ../../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
 
-cpp-test-asan: bootstrap
+cpp-test-asan: bootstrap unicode-cases
 	$(CMAKE) -S . -B build/asan $(CPPGEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DQUARNELITH_SANITIZE=address,undefined >/dev/null
 	$(CMAKE) --build build/asan -j $(JOBS)

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+
+#include <utf8proc.h>
 
 #include "common/utf8.hpp"
 #include "text_test_support.hpp"
@@ -271,6 +276,75 @@ TEST(Whitespace, CollapseKeepNewlines) {
   for (const auto& c : cases) {
     EXPECT_EQ(collapse_whitespace_keep_newlines(u8(c.input)), u8(c.expected)) << u8(c.input);
   }
+}
+
+// The cases file written by tools/write_unicode_cases.py: NFC and NFKC by Python's unicodedata.
+struct UnicodeCase {
+  std::string kind, input, nfc, nfkc;
+};
+
+bool all_assigned_here(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    const char32_t c = decode_utf8(p, end);
+    if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_CN) return false;
+  }
+  return true;
+}
+
+TEST(UnicodeForm, MatchesPythonUnicodedata) {
+#ifndef QUARNELITH_UNICODE_CASES
+  GTEST_SKIP() << "no cases file configured (make cpp-test writes one)";
+#else
+  std::ifstream in(QUARNELITH_UNICODE_CASES, std::ios::binary);
+  ASSERT_TRUE(in) << "missing " << QUARNELITH_UNICODE_CASES;
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t header_end = data.find('\n');
+  ASSERT_NE(header_end, std::string::npos);
+  const std::string python_version = data.substr(0, header_end);
+
+  NormalizerConfig cfg = identity_config();
+  cfg.unicode_form = UnicodeForm::kNfc;
+  const Normalizer nfc(cfg);
+  cfg.unicode_form = UnicodeForm::kNfkc;
+  const Normalizer nfkc(cfg);
+
+  size_t compared[2] = {0, 0}, skipped = 0, failures = 0;
+  size_t pos = header_end + 1;
+  while (pos < data.size()) {
+    const size_t record_end = data.find('\xFE', pos);
+    ASSERT_NE(record_end, std::string::npos);
+    std::string fields[4];
+    size_t field = 0, start = pos;
+    for (size_t i = pos; i <= record_end && field < 4; ++i) {
+      if (i == record_end || data[i] == '\xFF') {
+        fields[field++] = data.substr(start, i - start);
+        start = i + 1;
+      }
+    }
+    ASSERT_EQ(field, 4u) << "record at byte " << pos;
+    pos = record_end + 1;
+    const UnicodeCase c{fields[0], fields[1], fields[2], fields[3]};
+    if (!all_assigned_here(c.input)) {
+      ++skipped;
+      continue;
+    }
+    ++compared[c.kind == "corpus" ? 0 : 1];
+    const std::string got_nfc = apply_unicode_form(nfc, c.input);
+    const std::string got_nfkc = apply_unicode_form(nfkc, c.input);
+    if ((got_nfc != c.nfc || got_nfkc != c.nfkc) && ++failures <= 10) {
+      ADD_FAILURE() << c.kind << " input: " << c.input << "\n nfc  " << got_nfc << " vs "
+                    << c.nfc << "\n nfkc " << got_nfkc << " vs " << c.nfkc;
+    }
+  }
+  EXPECT_EQ(failures, 0u);
+  EXPECT_GT(compared[1], 0u);
+  std::printf("NFC/NFKC: Python %s vs utf8proc %s (Unicode %s): %zu corpus lines, %zu random "
+              "strings compared, %zu left out for code points unassigned in utf8proc\n",
+              python_version.c_str(), utf8proc_version(), utf8proc_unicode_version(),
+              compared[0], compared[1], skipped);
+#endif
 }
 
 }  // namespace
