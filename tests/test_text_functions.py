@@ -158,7 +158,6 @@ CHARS = [
     (0xEFFFF, False, False), (0xF0000, False, True), (0xFFFFD, False, True),
     (0xFFFFE, False, False), (0xFFFFF, False, False), (0x100000, False, False),
     (0x10FFFD, False, False), (0x10FFFF, False, False),
-    (0xD800, False, False),  # a lone surrogate is still one code point
 ]
 
 
@@ -182,6 +181,16 @@ def test_character_tests_need_one_code_point(fn, arg):
         fn(arg)
     assert type(info.value) is ValueError
     assert str(info.value) == "expected a string of length 1"
+
+
+@pytest.mark.parametrize("fn", [q.is_arabic, q.is_pua], ids=["is_arabic", "is_pua"])
+@pytest.mark.parametrize("arg", ["\ud800", "\udfff", "\ud800\ud800", "a\udc80"])
+def test_character_tests_refuse_lone_surrogates_before_counting(fn, arg):
+    with pytest.raises(UnicodeEncodeError) as expected:
+        arg.encode("utf-8")
+    with pytest.raises(UnicodeEncodeError) as info:
+        fn(arg)
+    assert str(info.value) == str(expected.value)
 
 
 @pytest.mark.parametrize("fn", [q.is_arabic, q.is_pua], ids=["is_arabic", "is_pua"])

@@ -189,6 +189,10 @@ bool convert_bool(PyObject* obj, bool* out) {
 
 bool convert_char(PyObject* obj, char32_t* out) {
   if (!PyUnicode_Check(obj)) return refuse(obj, "PyString");
+  // The text is encoded before its length is checked, so a lone surrogate fails with the
+  // interpreter's own encoding error, whatever the length.
+  Py_ssize_t size;
+  if (PyUnicode_AsUTF8AndSize(obj, &size) == nullptr) return false;
   if (PyUnicode_GetLength(obj) != 1) {
     PyErr_SetString(PyExc_ValueError, "expected a string of length 1");
     return false;

@@ -142,25 +142,24 @@ bool convert_tuple3(PyObject* obj, A* a, B* b, C* c, CA convert_a, CB convert_b,
 // rewriting to the first step only.
 inline bool check_dict(PyObject* obj) { return PyDict_Check(obj) ? true : refuse(obj, "PyDict"); }
 
-template <typename K, typename V, typename KC, typename VC>
-bool convert_dict_entries(PyObject* dict, std::unordered_map<K, V>* out, KC convert_key,
-                          VC convert_value) {
+template <typename Map, typename KC, typename VC>
+bool convert_dict_entries(PyObject* dict, Map* out, KC convert_key, VC convert_value) {
   out->clear();
   out->reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    K k;
-    V v;
+    typename Map::key_type k;
+    typename Map::mapped_type v;
     if (!convert_key(key, &k) || !convert_value(value, &v)) return false;
-    (*out)[std::move(k)] = std::move(v);
+    out->insert_or_assign(std::move(k), std::move(v));
   }
   return true;
 }
 
-template <typename K, typename V, typename KC, typename VC>
-bool convert_dict(PyObject* obj, std::unordered_map<K, V>* out, KC convert_key, VC convert_value) {
+template <typename Map, typename KC, typename VC>
+bool convert_dict(PyObject* obj, Map* out, KC convert_key, VC convert_value) {
   return check_dict(obj) && convert_dict_entries(obj, out, convert_key, convert_value);
 }
 

@@ -3,11 +3,40 @@
 
 #include <Python.h>
 
+#include "args.hpp"
+
 namespace quarnelith::py {
 
 // A new class from spec whose tp_name is the bare class name, with __module__ set to
 // "quarnelith._quarnelith". nullptr with an exception set on failure. Requires the interpreter
 // lock; called once per class.
 PyTypeObject* create_class(PyType_Spec* spec);
+
+// A shared borrow of an instance's core value for the length of one call. Construction checks
+// that self is an instance of type (else the conversion TypeError naming class_name is set and
+// the borrow is empty). Object has a `borrows` counter, changed only with the interpreter lock
+// held; every access to a core value is a read, so a shared borrow is always granted.
+template <typename Object>
+class SharedBorrowOf {
+ public:
+  SharedBorrowOf(PyObject* self, PyTypeObject* type, const char* class_name) : self_(nullptr) {
+    if (type == nullptr || !PyObject_TypeCheck(self, type)) {
+      if (type != nullptr) refuse(self, class_name);
+      return;
+    }
+    self_ = reinterpret_cast<Object*>(self);
+    ++self_->borrows;
+  }
+  SharedBorrowOf(const SharedBorrowOf&) = delete;
+  SharedBorrowOf& operator=(const SharedBorrowOf&) = delete;
+  ~SharedBorrowOf() {
+    if (self_ != nullptr) --self_->borrows;
+  }
+  explicit operator bool() const { return self_ != nullptr; }
+  Object& object() const { return *self_; }
+
+ private:
+  Object* self_;
+};
 
 }  // namespace quarnelith::py

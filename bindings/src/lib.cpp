@@ -10,6 +10,7 @@
 #include "pyref.hpp"
 #include "sarf_codec.hpp"
 #include "storage.hpp"
+#include "tokenizer.hpp"
 
 namespace quarnelith::py {
 namespace {
@@ -104,8 +105,10 @@ int add_name(PyObject* module, const char* name, PyObject* value) {
 }
 
 int init_module(PyObject* module) {
-  PyTypeObject* classes[] = {sarf_codec_type()};
-  for (PyTypeObject* type : classes) {
+  // Each class is created only once the one before it was added: the first failure ends it.
+  PyTypeObject* (*const classes[])() = {sarf_codec_type, zuvrik_tokenizer_type};
+  for (const auto make_class : classes) {
+    PyTypeObject* type = make_class();
     if (type == nullptr) return -1;
     if (add_name(module, type->tp_name, Py_NewRef(reinterpret_cast<PyObject*>(type))) < 0) {
       return -1;

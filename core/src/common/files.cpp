@@ -77,7 +77,47 @@ int create_temporary(const std::string& target, std::string& temp) {
   return -1;  // errno is EEXIST
 }
 
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir of path after its parents, the parents first created the same way when missing.
+Result<void> create_directory_tree(const std::string& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err != ENOENT) {
+    if (is_directory(path)) return {};
+    return std::unexpected(CoreError::io_errno(err));
+  }
+  // The parent: the path without its last component (trailing slashes ignored).
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string::npos) return std::unexpected(CoreError::io_errno(err));
+  if (auto parent = create_directory_tree(path.substr(0, slash == 0 ? 1 : slash)); !parent) {
+    return parent;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0 || is_directory(path)) return {};
+  return std::unexpected(CoreError::io_errno(errno));
+}
+
 }  // namespace
+
+Result<void> create_directories(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(CoreError::io(std::string(kNulInPath)));
+  }
+  return create_directory_tree(std::string(path));
+}
+
+std::string join_path(std::string_view path, std::string_view name) {
+  std::string joined(path);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
 
 Result<std::string> read_file(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {

@@ -1,4 +1,5 @@
-// Whole-file reads and writes with the error texts users see ("... (os error N)").
+// Whole-file reads and writes, and directory creation, with the error texts users see
+// ("... (os error N)").
 // Writes go to a temporary file beside the target that is renamed over it when complete, so a
 // failed or interrupted write never destroys the file that was there.
 // Thread-safe: no shared state; two writes to one path are not coordinated.
@@ -23,5 +24,14 @@ Result<std::string> read_text_file(std::string_view path);
 // written in place. A target that cannot be opened for writing fails with open's error. A write
 // that stops making progress is Io "failed to write whole buffer".
 Result<void> write_file(std::string_view path, std::string_view bytes);
+
+// Creates the directory path and every missing parent (mode 0777 minus the umask). A directory
+// that exists already is fine; an empty path means the current directory. A path that exists
+// and is not a directory fails with mkdir's error ("File exists (os error 17)").
+Result<void> create_directories(std::string_view path);
+
+// path joined with name as its last component: "name" for an empty path, no second '/' after
+// a path that ends in one.
+std::string join_path(std::string_view path, std::string_view name);
 
 }  // namespace quarnelith

@@ -21,6 +21,8 @@ struct StringHash {
 template <typename K, typename V, typename Hash = std::hash<K>, typename Eq = std::equal_to<>>
 class OrderedMap {
  public:
+  using key_type = K;
+  using mapped_type = V;
   using value_type = std::pair<K, V>;
   using const_iterator = typename std::vector<value_type>::const_iterator;
 
@@ -45,21 +47,22 @@ class OrderedMap {
     slots_.clear();
   }
 
-  // The value of key, or nullptr. Key may be any type Hash and Eq accept (a string_view for a
+  // The entry of key, or end(). Key may be any type Hash and Eq accept (a string_view for a
   // string key).
   template <typename Q>
-  const V* find(const Q& key) const {
-    if (slots_.empty()) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t s = home(key);; s = (s + 1) & mask) {
-      const uint32_t slot = slots_[s];
-      if (slot == 0) return nullptr;
-      if (Eq{}(entries_[slot - 1].first, key)) return &entries_[slot - 1].second;
-    }
+  const_iterator find(const Q& key) const {
+    const size_t i = index_of(key);
+    return i == kAbsent ? entries_.end() : entries_.begin() + static_cast<ptrdiff_t>(i);
+  }
+  // The value of key, or nullptr.
+  template <typename Q>
+  const V* get(const Q& key) const {
+    const size_t i = index_of(key);
+    return i == kAbsent ? nullptr : &entries_[i].second;
   }
   template <typename Q>
   bool contains(const Q& key) const {
-    return find(key) != nullptr;
+    return index_of(key) != kAbsent;
   }
 
   // Appends (key, value), or replaces the value of a key that is present. Returns true when the
@@ -81,12 +84,30 @@ class OrderedMap {
     return true;
   }
 
-  // Equal when both hold the same entries in the same order.
+  // Equal when both map the same keys to equal values, in whatever order (as dicts compare).
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
-    return a.entries_ == b.entries_;
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a) {
+      const V* other = b.get(key);
+      if (other == nullptr || !(*other == value)) return false;
+    }
+    return true;
   }
 
  private:
+  static constexpr size_t kAbsent = SIZE_MAX;
+
+  template <typename Q>
+  size_t index_of(const Q& key) const {
+    if (slots_.empty()) return kAbsent;
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = home(key);; s = (s + 1) & mask) {
+      const uint32_t slot = slots_[s];
+      if (slot == 0) return kAbsent;
+      if (Eq{}(entries_[slot - 1].first, key)) return slot - 1;
+    }
+  }
+
   // The first slot probed for key. The hash is spread by a multiplication (Fibonacci hashing)
   // and the top bits taken, since std::hash of an integer is the integer itself and keys such
   // as ids or code points often share their low bits.

@@ -221,12 +221,15 @@ JsonResult<uint16_t> JsonReader::hex_escape() {
     p_ = end_;
     return std::unexpected(error(JsonErrc::kEofWhileParsingString));
   }
+  // The four characters are taken together, so a bad digit is reported after the fourth.
   uint16_t n = 0;
+  bool valid = true;
   for (int i = 0; i < 4; ++i) {
     const int8_t v = hex_value(*p_++);
-    if (v < 0) return std::unexpected(error(JsonErrc::kInvalidEscape));
-    n = static_cast<uint16_t>((n << 4) | v);
+    valid = valid && v >= 0;
+    n = static_cast<uint16_t>((n << 4) | (v & 0x0F));
   }
+  if (!valid) return std::unexpected(error(JsonErrc::kInvalidEscape));
   return n;
 }
 

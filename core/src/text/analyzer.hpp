@@ -9,12 +9,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/ordered_map.hpp"
 #include "text/decoder.hpp"
 
 namespace quarnelith {
 
-// From a morpheme to the one (Private-Use-Area) character that stands for it.
-using MorphemeCharMap = std::unordered_map<std::string, char32_t>;
+// From a morpheme to the one (Private-Use-Area) character that stands for it, in the order
+// given (dict order from Python, member order in a file).
+using MorphemeCharMap = OrderedMap<std::string, char32_t, StringHash>;
 
 // One of the ten verb forms, spelled on the root letters U+0641 U+0639 U+0644.
 struct VerbForm {
@@ -27,8 +29,8 @@ struct VerbForm {
 class MorphAnalyzer {
  public:
   // Takes morpheme_map over unchanged and builds reverse_map from it: for every entry, in the
-  // map's iteration order, character -> morpheme, so where several morphemes share a character
-  // the one visited last is kept. Checks neither characters nor morphemes. Cannot fail.
+  // map's order, character -> morpheme, so where several morphemes share a character the one
+  // given last is kept. Checks neither characters nor morphemes. Cannot fail.
   explicit MorphAnalyzer(MorphemeCharMap morpheme_map);
 
   const std::vector<VerbForm>& verb_forms() const { return verb_forms_; }  // forms 1 to 10

@@ -46,14 +46,14 @@ MergeTable::MergeTable() {
 }
 
 uint32_t MergeTable::intern(std::string_view bytes) {
-  if (const uint32_t* id = symbols_.find(bytes)) return *id;
+  if (const uint32_t* id = symbols_.get(bytes)) return *id;
   const auto id = static_cast<uint32_t>(symbols_.size());
   symbols_.insert_or_assign(std::string(bytes), id);
   return id;
 }
 
 std::optional<uint32_t> MergeTable::symbol_id(std::string_view bytes) const {
-  const uint32_t* id = symbols_.find(bytes);
+  const uint32_t* id = symbols_.get(bytes);
   if (id == nullptr) return std::nullopt;
   return *id;
 }

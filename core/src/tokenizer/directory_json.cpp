@@ -1,6 +1,9 @@
 #include "tokenizer/directory_json.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <numeric>
+#include <unordered_map>
 
 #include "common/utf8.hpp"
 #include "json/json_struct.hpp"
@@ -106,13 +109,30 @@ JsonResult<TextVocab> parse_vocab_json(std::string_view text) {
 }
 
 std::string write_vocab_json(const TextVocab& vocab) {
+  // Members in id order. Of tokens sharing an id, the one given last (the one a reader keeps
+  // for the id) is written last and the others in byte order before it, so that a tokenizer
+  // read back keeps the same token, and two writes of one vocabulary are identical.
+  std::unordered_map<uint32_t, size_t> kept;  // id -> index of its last entry
+  kept.reserve(vocab.size());
+  for (size_t i = 0; i < vocab.size(); ++i) kept[vocab.entry(i).second] = i;
+  std::vector<size_t> order(vocab.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const auto& [token_a, id_a] = vocab.entry(a);
+    const auto& [token_b, id_b] = vocab.entry(b);
+    if (id_a != id_b) return id_a < id_b;
+    const bool last_a = kept[id_a] == a;
+    const bool last_b = kept[id_b] == b;
+    if (last_a != last_b) return last_b;
+    return token_a < token_b;
+  });
   size_t size = 2;
   for (const auto& [token, id] : vocab) size += token.size() + kMemberFraming;
   JsonWriter writer(JsonStyle::kPretty, size);
   writer.begin_object();
-  for (const auto& [token, id] : vocab) {
-    writer.key(token);
-    writer.uint_value(id);
+  for (const size_t i : order) {
+    writer.key(vocab.entry(i).first);
+    writer.uint_value(vocab.entry(i).second);
   }
   writer.end_object();
   return std::move(writer).take();
@@ -180,12 +200,29 @@ JsonResult<MorphemeCharMap> parse_morphemes_json(std::string_view text) {
 }
 
 std::string write_morphemes_json(const MorphemeCharMap& map) {
+  // Members in key order, except that of morphemes sharing a character, the one given last (the
+  // one a reader's reverse map keeps) is moved after the others, so that a tokenizer read back
+  // decodes the character to the same morpheme, and two writes of one map are identical.
+  std::vector<size_t> order(map.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return map.entry(a).first < map.entry(b).first; });
+  std::unordered_map<char32_t, size_t> kept;       // character -> index of its last entry
+  std::unordered_map<char32_t, size_t> last_slot;  // character -> its last position in order
+  for (size_t i = 0; i < map.size(); ++i) kept[map.entry(i).second] = i;
+  for (size_t p = 0; p < order.size(); ++p) last_slot[map.entry(order[p]).second] = p;
+  std::unordered_map<size_t, size_t> deferred;  // position in order -> kept entry written after
+  for (const auto& [ch, index] : kept) {
+    const size_t last = last_slot[ch];
+    if (order[last] != index) deferred.emplace(last, index);
+  }
+
   size_t size = 2;
   for (const auto& [morpheme, ch] : map) size += morpheme.size() + kMemberFraming;
   JsonWriter writer(JsonStyle::kPretty, size);
   std::string value;
-  writer.begin_object();
-  for (const auto& [morpheme, ch] : map) {
+  const auto write_member = [&](size_t i) {
+    const auto& [morpheme, ch] = map.entry(i);
     value.clear();
     // A char32_t outside the Unicode scalar values cannot stand in a JSON string; it is written
     // as U+FFFD rather than as ill-formed bytes.
@@ -193,6 +230,13 @@ std::string write_morphemes_json(const MorphemeCharMap& map) {
     append_utf8(value, cp);
     writer.key(morpheme);
     writer.string_value(value);
+  };
+  writer.begin_object();
+  for (size_t p = 0; p < order.size(); ++p) {
+    const size_t i = order[p];
+    if (kept[map.entry(i).second] == i && last_slot[map.entry(i).second] != p) continue;
+    write_member(i);
+    if (const auto it = deferred.find(p); it != deferred.end()) write_member(it->second);
   }
   writer.end_object();
   return std::move(writer).take();

@@ -12,22 +12,23 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "common/ordered_map.hpp"
 #include "json/json.hpp"
 #include "json/json_writer.hpp"
+#include "text/analyzer.hpp"
 #include "tokenizer/merge_rule.hpp"
 
 namespace quarnelith {
 
-// The vocabulary as text: token text to id.
-using TextVocab = std::unordered_map<std::string, uint32_t>;
-// Morpheme to the one character (a Unicode scalar value) that stands for it.
-using MorphemeCharMap = std::unordered_map<std::string, char32_t>;
+// The vocabulary as text: token text to id, in the order read or given.
+using TextVocab = OrderedMap<std::string, uint32_t, StringHash>;
 
 // vocab.json: ids must be integers 0..4294967295 ("u32"); the top level a map ("a map").
 JsonResult<TextVocab> parse_vocab_json(std::string_view text);
+// Members in id order; of tokens sharing an id, the last given is written last and the others
+// in byte order before it.
 std::string write_vocab_json(const TextVocab& vocab);
 
 // merges.json: an array ("a sequence") of rules (see deserialize_merge_rule).
@@ -37,6 +38,8 @@ std::string write_merges_json(std::span<const MergeRule> merges);
 // morphemes.json: each value a string of exactly one character ("a character"); a longer or
 // empty string fails with "invalid value: string \"..\", expected a character".
 JsonResult<MorphemeCharMap> parse_morphemes_json(std::string_view text);
+// Members in key order, except that of morphemes sharing a character the last given is moved
+// after the others.
 std::string write_morphemes_json(const MorphemeCharMap& map);
 
 // "struct MergeRule": what a rule of the wrong kind is reported against.

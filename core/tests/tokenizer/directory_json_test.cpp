@@ -143,8 +143,8 @@ TEST(DirectoryJson, RoundTripThroughTheirText) {
   std::vector<MergeRule> merges;
   for (uint32_t i = 0; i < 500; ++i) {
     std::string token = "\xD8\xA8" + std::to_string(i) + std::string(1, static_cast<char>(i % 32));
-    vocab[token] = i * 8191u;
-    morphemes[token] = 0xE000 + i;
+    vocab.insert_or_assign(token, i * 8191u);
+    morphemes.insert_or_assign(token, 0xE000 + i);
     std::string bytes;
     for (uint32_t j = 0; j < i % 5; ++j) bytes += static_cast<char>((i * 37 + j) & 0xFF);
     merges.push_back({{bytes, std::to_string(i)}, bytes + std::to_string(i), 4294967295u - i});
