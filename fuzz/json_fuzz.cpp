@@ -39,7 +39,8 @@ void check_position(std::string_view text, const JsonError& e) {
 
 // Reads text, and for an accepted value writes it and reads the writing back.
 template <typename Parse, typename Write>
-void round_trip(std::string_view text, Parse parse, Write write, const char* name) {
+void round_trip(std::string_view text, Parse parse, Write write, const char* name,
+                bool stable_order = true) {
   auto value = parse(text);
   if (!value) {
     check_position(text, value.error());
@@ -52,6 +53,8 @@ void round_trip(std::string_view text, Parse parse, Write write, const char* nam
     fail("round trip failed");
   }
   if (!(*again == *value)) fail(name);
+  // Writers that fix their member order write what they read back the same way.
+  if (stable_order && write(*again) != written) fail("written text not stable");
 }
 
 }  // namespace
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  round_trip(text, parse_morf_map_json, write_morf_map_json_compact, "morf map");
+  round_trip(text, parse_morf_map_json, write_morf_map_json_compact, "morf map", false);
   round_trip(text, parse_encrypted_morf_map_json, write_encrypted_morf_map_json, "record");
   round_trip(text, parse_vocab_json, write_vocab_json, "vocab");
   round_trip(

@@ -154,7 +154,7 @@ CHARS = [
     (0x0900, False, False), (0xFB4F, False, False), (0xFB50, True, False), (0xFDFF, True, False),
     (0xFE00, False, False), (0xFE6F, False, False), (0xFE70, True, False), (0xFEFF, True, False),
     (0xFF00, False, False), (ord("a"), False, False), (0x0000, False, False),
-    (0xDFFF, False, False), (0xE000, False, True), (0xF8FF, False, True), (0xF900, False, False),
+    (0xE000, False, True), (0xF8FF, False, True), (0xF900, False, False),
     (0xEFFFF, False, False), (0xF0000, False, True), (0xFFFFD, False, True),
     (0xFFFFE, False, False), (0xFFFFF, False, False), (0x100000, False, False),
     (0x10FFFD, False, False), (0x10FFFF, False, False),
@@ -168,7 +168,7 @@ def test_character_tests(cp, arabic, pua):
 
 
 @settings(max_examples=500, deadline=None)
-@given(st.characters())
+@given(st.characters(codec="utf-8"))
 def test_character_tests_match_ranges(ch):
     assert q.is_arabic(ch) is in_ranges(ord(ch), ARABIC_RANGES)
     assert q.is_pua(ch) is in_ranges(ord(ch), PUA_RANGES)

@@ -135,5 +135,34 @@ TEST_F(FilesTest, StepsOverLeftoverTemporaryFiles) {
   EXPECT_EQ(read_file(path("target")).value(), "new");
 }
 
+TEST_F(FilesTest, CreatesDirectoriesWithTheirParents) {
+  ASSERT_TRUE(create_directories(path("a/b/c/")));
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "c"));
+  EXPECT_TRUE(create_directories(path("a/b")));  // present already
+  EXPECT_TRUE(create_directories(""));
+  ASSERT_TRUE(write_file(path("file"), "x"));
+  struct Case {
+    std::string path;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {path("file"), os_text(EEXIST)},
+      {path("file/sub"), os_text(ENOTDIR)},
+      {std::string("a\0b", 3), "file name contained an unexpected NUL byte"},
+  };
+  for (const auto& c : cases) {
+    auto r = create_directories(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().detail(), c.detail) << c.path;
+  }
+}
+
+TEST(Files, JoinsAPathAndAName) {
+  EXPECT_EQ(join_path("", "v.json"), "v.json");
+  EXPECT_EQ(join_path("d", "v.json"), "d/v.json");
+  EXPECT_EQ(join_path("d/", "v.json"), "d/v.json");
+  EXPECT_EQ(join_path("/", "v.json"), "/v.json");
+}
+
 }  // namespace
 }  // namespace quarnelith
