@@ -29,6 +29,7 @@ static PyObject* exception_type(ErrorClass cls) {
     case ErrorClass::kOSError: return PyExc_OSError;
     case ErrorClass::kValueError: return PyExc_ValueError;
     case ErrorClass::kRuntimeError: return PyExc_RuntimeError;
+    case ErrorClass::kAttributeError: return PyExc_AttributeError;
   }
   return PyExc_RuntimeError;
 }

@@ -23,6 +23,7 @@ enum class ErrorClass {
   kOSError,
   kValueError,
   kRuntimeError,  // no worker pool could be built for a batch
+  kAttributeError,  // deleting a property that cannot be deleted
 };
 
 // Raises a new exception of `cls` whose single argument is the error's display text.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "args.hpp"
+#include "config.hpp"
 #include "errors.hpp"
 #include "functions.hpp"
 #include "pyref.hpp"
@@ -106,7 +107,8 @@ int add_name(PyObject* module, const char* name, PyObject* value) {
 
 int init_module(PyObject* module) {
   // Each class is created only once the one before it was added: the first failure ends it.
-  PyTypeObject* (*const classes[])() = {sarf_codec_type, zuvrik_tokenizer_type};
+  PyTypeObject* (*const classes[])() = {sarf_codec_type, zuvrik_tokenizer_type,
+                                        normalization_config_type};
   for (const auto make_class : classes) {
     PyTypeObject* type = make_class();
     if (type == nullptr) return -1;

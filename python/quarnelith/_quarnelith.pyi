@@ -76,6 +76,24 @@ class ZuvrikTokenizer:
         """Tokenize text to subwords"""
     def save_pretrained(self, path: str, encrypt: bool = False) -> None:
         """Save tokenizer to directory"""
+class NormalizationConfig:
+    """Python-facing normalization config"""
+
+    def __new__(
+        cls,
+        normalize_alef: bool = False,
+        normalize_taa_marbouta: bool = False,
+        normalize_alef_maqsura: bool = False,
+        strip_diacritics: bool = False,
+        remove_tatweel: bool = True,
+        normalize_digits: bool = False,
+    ) -> NormalizationConfig: ...
+    normalize_alef: bool
+    normalize_taa_marbouta: bool
+    normalize_alef_maqsura: bool
+    strip_diacritics: bool
+    remove_tatweel: bool
+    normalize_digits: bool
 
 def encode(text: str, morf_map: dict[str, str]) -> str:
     """Encode text with a morpheme map (v2 API)"""
