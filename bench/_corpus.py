@@ -1,9 +1,14 @@
-"""Shared helpers of the benchmarks: the corpus beside the project, and a timer."""
+"""Shared helpers of the benchmarks: the corpus beside the project, a timer, and the build of
+the C++ benchmark programs."""
 
 import os
+import shutil
+import subprocess
 import sys
 import time
 from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
 
 CORPUS = Path(os.environ.get("QUARNELITH_CORPUS", Path(__file__).resolve().parents[2] / "shared" / "corpus"))
 
@@ -36,3 +41,19 @@ def best_time(fn, repeat: int = 5, min_seconds: float = 0.2) -> float:
             fn()
         best = min(best, (time.perf_counter() - start) / calls)
     return best
+
+
+def build_bench_program(target: str) -> Path:
+    """Builds bench/<target>.cpp (Release, cmake into build/bench) and returns its path."""
+    build = ROOT / "build" / "bench"
+    venv_cmake = ROOT / ".venv" / "bin" / "cmake"
+    cmake = str(venv_cmake) if venv_cmake.exists() else (shutil.which("cmake") or "cmake")
+    configure = [cmake, "-S", str(ROOT), "-B", str(build), "-DQUARNELITH_BENCH=ON",
+                 "-DCMAKE_BUILD_TYPE=Release"]
+    ninja = ROOT / ".venv" / "bin" / "ninja"
+    if ninja.exists():
+        configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
+    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([cmake, "--build", str(build), "--target", target, "-j",
+                    os.environ.get("JOBS", "3")], check=True, stdout=subprocess.DEVNULL)
+    return build / target

@@ -7,9 +7,7 @@ and runs it on the same files. Prints both rates in MB/s (best of the runs, resu
 inside the timing on both sides) and their ratio; asserts nothing about time.
 """
 
-import os
 import random
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,7 +16,8 @@ from pathlib import Path
 
 import json
 
-ROOT = Path(__file__).resolve().parent.parent
+from _corpus import build_bench_program
+
 ENTRIES = 250_000
 RUNS = 10
 
@@ -59,25 +58,6 @@ def time_loads(text):
     return len(text.encode("utf-8")) / 1e6 / best
 
 
-def cmake_program():
-    venv = ROOT / ".venv" / "bin" / "cmake"
-    return str(venv) if venv.exists() else (shutil.which("cmake") or "cmake")
-
-
-def build_bench():
-    build = ROOT / "build" / "bench"
-    cmake = cmake_program()
-    configure = [cmake, "-S", str(ROOT), "-B", str(build), "-DQUARNELITH_BENCH=ON",
-                 "-DCMAKE_BUILD_TYPE=Release"]
-    ninja = ROOT / ".venv" / "bin" / "ninja"
-    if ninja.exists():
-        configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
-    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([cmake, "--build", str(build), "--target", "json_bench", "-j",
-                    str(os.cpu_count() or 2)], check=True, stdout=subprocess.DEVNULL)
-    return build / "json_bench"
-
-
 def main():
     rng = random.Random(20240611)
     with tempfile.TemporaryDirectory() as tmp:
@@ -89,7 +69,7 @@ def main():
             Path(tmp, name).write_text(text, encoding="utf-8")
 
         python_rates = {name: time_loads(text) for name, text in files.items()}
-        bench = build_bench()
+        bench = build_bench_program("json_bench")
         out = subprocess.run([str(bench), str(Path(tmp, "vocab.json")),
                               str(Path(tmp, "merges.json")), str(RUNS)],
                              check=True, capture_output=True, text=True).stdout
