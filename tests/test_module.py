@@ -8,7 +8,7 @@ import pytest
 from quarnelith import _quarnelith as q
 from helpers import raises_exactly
 
-# The complete registration order; names of later work may still be absent.
+# The complete registration order.
 FULL_ALL = [
     "SarfCodec", "ZuvrikTokenizer", "NormalizationConfig",
     "encode", "decode", "normalize", "is_arabic", "is_pua", "version", "decode_bytes",
@@ -34,8 +34,7 @@ def test_reimport_returns_same_module_and_registers_once():
 
 def test_all_follows_registration_order():
     present = list(q.__all__)
-    assert {"normalize", "is_arabic", "is_pua", "version", "__version__"} <= set(present)
-    assert present == [n for n in FULL_ALL if n in present]
+    assert present == FULL_ALL
     for name in present:
         assert hasattr(q, name), name
 

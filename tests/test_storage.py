@@ -657,9 +657,9 @@ def test_signatures_and_member_kinds():
 
 def test_module_names_in_registration_order():
     assert q.__all__ == [
-        "SarfCodec", "ZuvrikTokenizer", "encode", "decode", "normalize", "is_arabic", "is_pua",
-        "version",
-        "decode_bytes", "encrypt_morf_map", "encrypt_morf_map_binary", "is_binary_morf_map",
+        "SarfCodec", "ZuvrikTokenizer", "NormalizationConfig", "encode", "decode", "normalize",
+        "is_arabic", "is_pua", "version", "decode_bytes", "encrypt_morf_map",
+        "encrypt_morf_map_binary", "is_binary_morf_map",
         "convert_enc_to_bin", "__version__",
     ]
     for name in q.__all__:

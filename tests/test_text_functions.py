@@ -168,7 +168,7 @@ def test_character_tests(cp, arabic, pua):
 
 
 @settings(max_examples=500, deadline=None)
-@given(st.characters(codec="utf-8"))
+@given(st.characters(exclude_categories=("Cs",)))  # lone surrogates are refused, tested below
 def test_character_tests_match_ranges(ch):
     assert q.is_arabic(ch) is in_ranges(ord(ch), ARABIC_RANGES)
     assert q.is_pua(ch) is in_ranges(ord(ch), PUA_RANGES)
