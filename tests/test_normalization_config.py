@@ -1,5 +1,6 @@
 """NormalizationConfig: constructor, six bool properties, the exact errors, the class shape."""
 
+import re
 import weakref
 
 import numpy as np
@@ -95,6 +96,7 @@ def test_class_shape():
     assert all(getattr(C, name).__doc__ == "" for name in NAMES)
     # no repr, comparison or methods of its own: the defaults of object apply
     assert "__repr__" not in vars(C) and "__eq__" not in vars(C) and "__hash__" not in vars(C)
+    assert re.fullmatch(r"<NormalizationConfig object at 0x[0-9a-f]+>", repr(C()))
     assert C() != C()
     with pytest.raises(TypeError):
         type("Sub", (C,), {})

@@ -4,7 +4,7 @@
 
 namespace quarnelith::py {
 
-PyTypeObject* create_class(PyType_Spec* spec) {
+PyTypeObject* create_class(PyType_Spec* spec, const char* module) {
   // A spec name without a dot makes the interpreter warn that the class has no __module__ (a
   // DeprecationWarning, fatal under -W error) before we can set one; the warning is silenced for
   // the creation only, with warnings.catch_warnings, and the attribute set right after.
@@ -26,8 +26,10 @@ PyTypeObject* create_class(PyType_Spec* spec) {
     return nullptr;
   }
   if (!exited || !type) return nullptr;
-  PyRef module{PyUnicode_FromString("quarnelith._quarnelith")};
-  if (!module || PyObject_SetAttrString(type.get(), "__module__", module.get()) < 0) return nullptr;
+  if (module != nullptr) {
+    PyRef name{PyUnicode_FromString(module)};
+    if (!name || PyObject_SetAttrString(type.get(), "__module__", name.get()) < 0) return nullptr;
+  }
   return reinterpret_cast<PyTypeObject*>(type.release());
 }
 

@@ -7,10 +7,11 @@
 
 namespace quarnelith::py {
 
-// A new class from spec whose tp_name is the bare class name, with __module__ set to
-// "quarnelith._quarnelith". nullptr with an exception set on failure. Requires the interpreter
-// lock; called once per class.
-PyTypeObject* create_class(PyType_Spec* spec);
+// A new class from spec whose tp_name is the bare class name, with __module__ set to module
+// (with nullptr the interpreter's own "builtins" stays, and the default repr of an instance
+// then shows the bare class name). nullptr with an exception set on failure. Requires the
+// interpreter lock; called once per class.
+PyTypeObject* create_class(PyType_Spec* spec, const char* module = "quarnelith._quarnelith");
 
 // A shared borrow of an instance's core value for the length of one call. Construction checks
 // that self is an instance of type (else the conversion TypeError naming class_name is set and

@@ -118,7 +118,10 @@ PyType_Spec kSpec = {"NormalizationConfig", sizeof(NormalizationConfigObject), 0
 PyTypeObject* normalization_config_type() {
   // Created under the interpreter lock at module initialisation; never freed.
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = create_class(&kSpec);
+  if (type == nullptr) {
+    // The class defines no repr of its own: the default one shows the bare class name.
+    type = create_class(&kSpec, /*module=*/nullptr);
+  }
   return type;
 }
 
