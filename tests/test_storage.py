@@ -5,6 +5,7 @@ import hashlib
 import inspect
 import json
 import os
+import random
 import subprocess
 import sys
 import textwrap
@@ -162,6 +163,29 @@ def test_encrypted_map_loads_as_the_dict_codec(tmp_path, json_map, encrypt, load
     assert sorted(os.listdir(tmp_path)) == ["map.json", "out"]
     for load in loaders:
         same_codec(load(out), MAP)
+
+
+@pytest.mark.parametrize("save, load", [(SarfCodec.encrypt_to_binary_file, SarfCodec.from_binary),
+                                        (SarfCodec.encrypt_to_file, SarfCodec.from_encrypted)])
+def test_shared_code_decodes_to_the_morpheme_given_last_after_a_reload(tmp_path, save, load):
+    rng = random.Random(11)
+    for i in range(90):
+        first, last = ("".join(chr(rng.randrange(0x0628, 0x064B)) for _ in range(rng.randrange(1, 6)))
+                       for _ in range(2))
+        if first == last:
+            continue
+        codec = SarfCodec({first: "\ue000", last: "\ue000", "x": "\ue001"})
+        path = str(tmp_path / f"map{i}")
+        save(codec, path)
+        assert codec.decode("\ue000") == load(path).decode("\ue000") == last, (first, last)
+    # A plain JSON file gives its member order; a dict its insertion order, a key assigned again
+    # keeping its first place.
+    src = write(tmp_path / "m.json", json.dumps({KTB: "\ue000", UN: "\ue000"}))
+    assert q.encrypt_morf_map_binary(src, str(tmp_path / "m.bin")) == 2
+    assert SarfCodec.from_binary(str(tmp_path / "m.bin")).decode("\ue000") == UN
+    shared = {KTB: "\ue000", UN: "\ue000"}
+    shared[KTB] = "\ue000"
+    assert SarfCodec(shared).decode("\ue000") == UN
 
 
 def test_enc_and_bin_layout(tmp_path):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -254,7 +255,9 @@ TEST(JsonMorfMap, ReadsAnObjectOfStrings) {
       "\n {\"x\":\"1\", \"\":\"\", \"\xD8\xA8\":\"\xEE\x80\x80\","
       "\"x\":\"2\",\"e\":\"\\u00e9\"} \r\n\t");
   ASSERT_TRUE(map) << map.error().text();
-  EXPECT_EQ(*map, (MorfMap{{"x", "2"}, {"", ""}, {"\xD8\xA8", "\xEE\x80\x80"}, {"e", "\xC3\xA9"}}));
+  // Member order, a repeated name keeping its first place and its last value.
+  const MorfMap expected{{"x", "2"}, {"", ""}, {"\xD8\xA8", "\xEE\x80\x80"}, {"e", "\xC3\xA9"}};
+  EXPECT_TRUE(std::ranges::equal(*map, expected));
 }
 
 TEST(JsonMorfMap, ReportsEachFailureWithItsPosition) {
@@ -297,11 +300,13 @@ TEST(JsonMorfMap, WritesCompactText) {
 
   MorfMap map;
   for (int i = 0; i < 300; ++i) {
-    map[std::string(1, static_cast<char>(i % 128)) + std::to_string(i)] = nasty;
+    map.insert_or_assign(std::string(1, static_cast<char>(i % 128)) + std::to_string(i), nasty);
   }
   const auto back = parse_morf_map_json(write_morf_map_json_compact(map));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, map);
+  // Written in the map's order, so the text read back holds the same sequence.
+  EXPECT_TRUE(std::ranges::equal(*back, map));
 }
 
 template <auto Parse>

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -26,7 +27,8 @@ std::string outcome(const Result<SarfCodec>& codec) {
   return codec ? "ok " + std::to_string(codec->morf_map().size()) : codec.error().text();
 }
 
-// A map whose codes repeat: both entries must survive a write and a read.
+// A map whose codes repeat: both entries must survive a write and a read, and the code must
+// decode to the morpheme given last both before and after.
 const MorfMap kSharedCode{{"\u0627\u0644", "\uE000"}, {"\u0648\u0627\u0644", "\uE000"},
                           {"\u0643\u062a\u0628", "\U000F0000"}};
 
@@ -46,10 +48,12 @@ TEST(CodecFiles, WrittenFilesLoadToTheSameMap) {
       load_codec_from_encrypted(bin, NormalizationLevel::kMedium),
       load_codec_from_encrypted(enc, NormalizationLevel::kMedium),
   };
+  EXPECT_EQ(codec.decode("\uE000"), "\u0648\u0627\u0644");
   for (const auto& c : loaded) {
     ASSERT_TRUE(c) << c.error().text();
-    EXPECT_EQ(c->morf_map(), kSharedCode);
+    EXPECT_TRUE(std::ranges::equal(c->morf_map(), kSharedCode));
     EXPECT_EQ(c->encode("\u0627\u0644\u0643\u062a\u0628"), "\uE000\U000F0000");
+    EXPECT_EQ(c->decode("\uE000"), "\u0648\u0627\u0644");
   }
 }
 

@@ -147,7 +147,7 @@ inline MorfMap generated_map(size_t count) {
     value += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
     value += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     value += static_cast<char>(0x80 | (code & 0x3F));
-    map.emplace(std::move(key), std::move(value));
+    map.insert_or_assign(std::move(key), std::move(value));
   }
   return map;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,18 +142,13 @@ TEST(SarfCodec, EmptyKeyAndEmptyValue) {
   EXPECT_EQ(empty_value.stats().total_morphemes, 1u);
 }
 
-TEST(SarfCodec, SharedValueDecodesToTheSameMorphemeEveryTime) {
+TEST(SarfCodec, SharedValueDecodesToTheMorphemeGivenLast) {
   const MorfMap map = {{kAl, kE000}, {kKtb, kE000}, {kUn, kE000}, {"x", kE001}};
   const SarfCodec codec = SarfCodec::build(map, NormalizationLevel::kMedium);
   EXPECT_EQ(codec.encode(kAl), kE000);
   EXPECT_EQ(codec.encode(kKtb), kE000);
   EXPECT_EQ(codec.encode(kUn), kE000);
-
-  const std::string first = codec.decode(kE000);
-  EXPECT_TRUE(first == kAl || first == kKtb || first == kUn) << first;
-  EXPECT_EQ(first, invert_morf_map(codec.morf_map()).at(kE000));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(codec.decode(kE000), first);
-  EXPECT_EQ(codec.decode(kE000 + " " + kE001 + kE000), first + " x" + first);
+  EXPECT_EQ(codec.decode(kE000 + " " + kE001 + kE000), kUn + " x" + kUn);
   EXPECT_EQ(codec.stats().total_morphemes, 4u);
 }
 
@@ -170,16 +166,11 @@ TEST(InvertMorfMap, SwapsKeysAndValues) {
   for (const Case& c : cases) EXPECT_EQ(invert_morf_map(c.map), c.expected) << c.name;
 }
 
-TEST(InvertMorfMap, SharedValueKeepsTheKeyVisitedLast) {
+TEST(InvertMorfMap, SharedValueKeepsTheKeyGivenLast) {
   const MorfMap map = {{"a", "1"}, {"b", "1"}, {"c", "2"}, {"d", "1"}, {"e", "2"}, {"f", "3"}};
-  std::string last_of_1;
-  std::string last_of_2;
-  for (const auto& [key, value] : map) {
-    if (value == "1") last_of_1 = key;
-    if (value == "2") last_of_2 = key;
-  }
-  const MorfMap expected = {{"1", last_of_1}, {"2", last_of_2}, {"3", "f"}};
-  EXPECT_EQ(invert_morf_map(map), expected);
+  const MorfMap expected = {{"1", "d"}, {"2", "e"}, {"3", "f"}};
+  const MorfMap inverted = invert_morf_map(map);
+  EXPECT_TRUE(std::ranges::equal(inverted, expected));
 }
 
 TEST(SarfCodec, KeepsTheMapItWasBuiltFrom) {
@@ -257,7 +248,7 @@ TEST(SarfCodec, StatsCountCodePointsOfValues) {
     MorfMap map;
     // Keys are Private-Use-Area characters themselves, to show they are not counted.
     for (size_t i = 0; i < c.values.size(); ++i) {
-      map.emplace(u8(std::u32string(i + 1, U'\uE100')), c.values[i]);
+      map.insert_or_assign(u8(std::u32string(i + 1, U'\uE100')), c.values[i]);
     }
     const CodecStats stats = SarfCodec::build(map, NormalizationLevel::kMedium).stats();
     EXPECT_EQ(stats.total_morphemes, c.values.size()) << c.name;

@@ -86,7 +86,7 @@ TEST(Trie, MatchesBruteForceOnRandomMaps) {
     };
     MorfMap map;
     const int keys = 1 + rng() % 60;
-    for (int i = 0; i < keys; ++i) map[random_string(5)] = random_string(3);
+    for (int i = 0; i < keys; ++i) map.insert_or_assign(random_string(5), random_string(3));
     const MorphemeTrie trie = build_morpheme_trie(map);
     for (int t = 0; t < 10; ++t) {
       const std::string text = random_string(40);
