@@ -39,8 +39,7 @@ void check_position(std::string_view text, const JsonError& e) {
 
 // Reads text, and for an accepted value writes it and reads the writing back.
 template <typename Parse, typename Write>
-void round_trip(std::string_view text, Parse parse, Write write, const char* name,
-                bool stable_order = true) {
+void round_trip(std::string_view text, Parse parse, Write write, const char* name) {
   auto value = parse(text);
   if (!value) {
     check_position(text, value.error());
@@ -53,8 +52,9 @@ void round_trip(std::string_view text, Parse parse, Write write, const char* nam
     fail("round trip failed");
   }
   if (!(*again == *value)) fail(name);
-  // Writers that fix their member order write what they read back the same way.
-  if (stable_order && write(*again) != written) fail("written text not stable");
+  // What a writer wrote and a reader read back is written the same way again: member order is
+  // kept (maps) or fixed (tokenizer files).
+  if (write(*again) != written) fail("written text not stable");
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  round_trip(text, parse_morf_map_json, write_morf_map_json_compact, "morf map", false);
+  round_trip(text, parse_morf_map_json, write_morf_map_json_compact, "morf map");
   round_trip(text, parse_encrypted_morf_map_json, write_encrypted_morf_map_json, "record");
   round_trip(text, parse_vocab_json, write_vocab_json, "vocab");
   round_trip(

@@ -182,27 +182,12 @@ std::string normalize_chars(const Normalizer& normalizer, std::string_view text)
   return out;
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  bool in_run = false;
-  while (p < end) {
-    const auto* next = p;
-    if (is_white_space(decode_utf8(next, end))) {
-      if (!in_run) out.push_back(' ');
-      in_run = true;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), next - p);
-      in_run = false;
-    }
-    p = next;
-  }
-  return std::string(trim_white_space(out));
-}
+namespace {
 
-std::string collapse_whitespace_keep_newlines(std::string_view text) {
+// Each run of white space becomes one U+0020, then the ends are trimmed. With kKeepNewlines, CR LF
+// counts as LF, and LF is kept and ends a run.
+template <bool kKeepNewlines>
+std::string collapse_runs(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -211,8 +196,10 @@ std::string collapse_whitespace_keep_newlines(std::string_view text) {
   while (p < end) {
     const auto* next = p;
     char32_t c = decode_utf8(next, end);
-    if (c == U'\r' && next < end && *next == '\n') c = decode_utf8(next, end);  // CR LF is LF
-    if (c == U'\n') {
+    if constexpr (kKeepNewlines) {
+      if (c == U'\r' && next < end && *next == '\n') c = decode_utf8(next, end);  // CR LF is LF
+    }
+    if (kKeepNewlines && c == U'\n') {
       out.push_back('\n');
       in_run = false;
     } else if (is_white_space(c)) {
@@ -225,6 +212,14 @@ std::string collapse_whitespace_keep_newlines(std::string_view text) {
     p = next;
   }
   return std::string(trim_white_space(out));
+}
+
+}  // namespace
+
+std::string collapse_whitespace(std::string_view text) { return collapse_runs<false>(text); }
+
+std::string collapse_whitespace_keep_newlines(std::string_view text) {
+  return collapse_runs<true>(text);
 }
 
 }  // namespace quarnelith

@@ -67,14 +67,12 @@ TEST(ZuvrikTokenizer, EncodesWithTheRulesExamples) {
     std::string text;
     std::vector<std::string> tokens;  // tokenize's result; every token below is in the vocabulary
   };
+  // The merge loop's own cases are in bpe_test; these check what encode adds: ids of the final
+  // symbols, results that are not concatenations, and spaces as ordinary bytes.
   const Case cases[] = {
       {{}, "ab", {"a", "b"}},
-      {{{{"a", "a"}, "aa", 0}}, "aaa", {"aa", "a"}},
       {{{{"a", "b"}, "X", 5}, {{"b", "c"}, "Y", 3}, {{"a", "b"}, "Z", 1}}, "abc", {"a", "Y"}},
-      {{{{"a", "b"}, "X", 1}, {{"a", "b"}, "Z", 9}}, "ab", {"Z"}},
       {{{{"a", "b"}, "q", 0}}, "ab", {"q"}},
-      {{{{"a", "b"}, "ab", 4294967295u}}, "ab", {"a", "b"}},
-      {{{{"a", "b"}, "ab", 4294967294u}}, "ab", {"ab"}},
       {{{{"a", " "}, "a ", 0}}, "a b", {"a ", "b"}},
   };
   for (const Case& c : cases) {
