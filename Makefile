@@ -7,12 +7,13 @@ UCASES := build/unicode_cases.bin
 CPPGEN := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DQUARNELITH_TESTS=ON -DQUARNELITH_TEST_FILTER= \
           -DQUARNELITH_UNICODE_CASES=$(abspath $(UCASES))
 
-.PHONY: demo test bench bootstrap install unicode-cases cpp-test cpp-test-asan cpp-test-tsan fuzz-smoke py-test clean
+.PHONY: demo test bench bootstrap install wheel wheel-test unicode-cases cpp-test cpp-test-asan \
+        cpp-test-tsan fuzz-smoke py-test clean
 
 demo: install
 	$(PY) examples/quickstart.py
 
-test: install cpp-test cpp-test-asan cpp-test-tsan fuzz-smoke py-test
+test: install cpp-test cpp-test-asan cpp-test-tsan fuzz-smoke py-test wheel-test
 
 bench: install
 	@for b in bench/[!_]*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
@@ -21,7 +22,15 @@ bootstrap:
 	@tools/bootstrap.sh
 
 install: bootstrap
-	$(PY) -m pip install -q --no-build-isolation .
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q --no-build-isolation .
+
+# dist/quarnelith-<version>-<tags>.whl, carrying its shared libraries; rebuilt when its inputs change.
+wheel: bootstrap
+	@JOBS=$(JOBS) tools/build_wheel.sh
+
+# The wheel installed into a new virtual environment outside the checkout, then a smoke test there.
+wheel-test: wheel
+	@tools/test_wheel.sh
 
 # NFC and NFKC by Python's unicodedata over the corpus and random strings, for normalizer_test.
 unicode-cases: bootstrap
