@@ -121,6 +121,23 @@ def binary_map_file_round_trip():
 
 
 @check
+def tokenizer_round_trip():
+    tok = q.ZuvrikTokenizer(
+        {"a": 4, "b": 5, "ab": 6, "\ue000": 7},
+        [(b"a", b"b", b"ab"), (b"\xee", b"\x80", b"\xee\x80"),
+         (b"\xee\x80", b"\x80", "\ue000".encode())],
+        {"ال": "\ue000"})
+    expect(tok.encode("الab"), [2, 7, 6, 3], "tokenizer encode")
+    expect(tok.decode([2, 7, 6, 3]), "الab", "tokenizer decode")
+    expect(tok.encode_batch(["ab", ""], padding=True), [[2, 6, 3], [2, 3, 0]], "encode_batch")
+    with tempfile.TemporaryDirectory() as tmp:
+        tok.save_pretrained(tmp)
+        loaded = q.ZuvrikTokenizer.from_pretrained(tmp)
+        expect(loaded.vocab_size, 4, "vocab_size after loading")
+        expect(loaded.encode("الab ab"), tok.encode("الab ab"), "encode after loading")
+
+
+@check
 def linked_libraries_come_from_the_package():
     env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
     out = subprocess.run(["ldd", str(EXTENSION)], capture_output=True, text=True, check=True,
