@@ -19,7 +19,7 @@ using namespace quarnelith;
 
 // The per-pass scan is quadratic in the text and linear in the rules per pair.
 constexpr size_t kMaxInput = 4096;
-constexpr size_t kMaxText = 256;
+constexpr size_t kMaxText = 600;  // past the short-text path
 
 std::string pick_symbol(FuzzedDataProvider& in, const std::vector<std::string>& symbols) {
   return symbols[in.ConsumeIntegralInRange<size_t>(0, symbols.size() - 1)];
@@ -32,11 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   std::vector<std::string> symbols = {"a", "b", "\xD8", "\xA8", " "};
   std::vector<MergeRule> rules;
+  // Only concatenations lets the merge split the text where no result joins two bytes.
+  const bool concatenations = in.ConsumeBool();
   const size_t rule_count = in.ConsumeIntegralInRange<size_t>(0, 64);
   for (size_t k = 0; k < rule_count && in.remaining_bytes() > 0; ++k) {
     MergeRule rule;
     rule.pair = {pick_symbol(in, symbols), pick_symbol(in, symbols)};
-    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    switch (concatenations ? 3 : in.ConsumeIntegralInRange<int>(0, 3)) {
       case 0: rule.result = pick_symbol(in, symbols); break;
       case 1: rule.result = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 3)); break;
       default: rule.result = rule.pair.first + rule.pair.second; break;

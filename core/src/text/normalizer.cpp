@@ -153,6 +153,12 @@ std::string apply_unicode_form(const Normalizer& normalizer, std::string_view te
 
 std::string normalize_chars(const Normalizer& normalizer, std::string_view text) {
   std::string out;
+  normalize_chars_into(normalizer, text, out);
+  return out;
+}
+
+void normalize_chars_into(const Normalizer& normalizer, std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   const auto& trigger = normalizer.trigger_;
   const auto& page_of = normalizer.page_of_;
@@ -179,7 +185,6 @@ std::string normalize_chars(const Normalizer& normalizer, std::string_view text)
     p = next;
   }
   out.append(reinterpret_cast<const char*>(run), end - run);
-  return out;
 }
 
 namespace {

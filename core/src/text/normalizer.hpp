@@ -72,7 +72,8 @@ class Normalizer {
   const CharMap& dash_map() const { return dash_map_; }    // hyphens and dashes -> U+002D
 
  private:
-  friend std::string normalize_chars(const Normalizer& normalizer, std::string_view text);
+  friend void normalize_chars_into(const Normalizer& normalizer, std::string_view text,
+                                   std::string& out);
 
   NormalizerConfig config_;
   CharMap alef_map_;
@@ -108,6 +109,9 @@ std::string apply_unicode_form(const Normalizer& normalizer, std::string_view te
 //  l. everything else is copied.
 // Bytes of ill-formed sequences are copied unchanged.
 std::string normalize_chars(const Normalizer& normalizer, std::string_view text);
+// The same into out, whose content is replaced and whose capacity is reused.
+// REQUIRES: out does not alias text.
+void normalize_chars_into(const Normalizer& normalizer, std::string_view text, std::string& out);
 
 // Each maximal run of White_Space characters, line breaks included, becomes one U+0020; then the
 // white space at both ends is removed.

@@ -1,6 +1,7 @@
 #include "tokenizer/bpe.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace quarnelith {
@@ -41,7 +42,8 @@ constexpr size_t kKeptStatePositions = size_t{1} << 20;
 MergeTable::MergeTable() {
   symbols_.reserve(256);
   for (int b = 0; b < 256; ++b) intern(std::string_view(reinterpret_cast<const char*>(&b), 1));
-  pairs_.assign(1, PairSlot{kEmptyKey, kNoMerge, 0});
+  pairs_.assign(1, PairSlot{0, kNoMerge, 0});
+  tags_.assign(1, 0);
   shift_ = 64;
 }
 
@@ -86,21 +88,50 @@ MergeTable build_merge_map(std::span<const MergeRule> merges) {
     capacity *= 2;
     --shift;
   }
-  table.pairs_.assign(capacity, MergeTable::PairSlot{MergeTable::kEmptyKey, kNoMerge, 0});
+  table.pairs_.assign(capacity, MergeTable::PairSlot{0, kNoMerge, 0});
+  table.tags_.assign(capacity, 0);
   table.shift_ = shift;
   const size_t mask = capacity - 1;
   for (size_t i = 0; i < merges.size(); ++i) {
     const uint64_t key = MergeTable::pair_key(ids[i].left, ids[i].right);
-    size_t s = table.home(key);
-    while (table.pairs_[s].key != key && table.pairs_[s].key != MergeTable::kEmptyKey) {
-      s = (s + 1) & mask;
-    }
+    const uint64_t h = MergeTable::hash(key);
+    size_t s = table.home(h);
+    while (table.tags_[s] != 0 && table.pairs_[s].key != key) s = (s + 1) & mask;
     MergeTable::PairSlot& slot = table.pairs_[s];
-    if (slot.key == MergeTable::kEmptyKey) {
+    if (table.tags_[s] == 0) {
+      table.tags_[s] = MergeTable::tag(h);
       slot = {key, merges[i].rank, ids[i].result};  // the first rule fixes the rank
       ++table.pair_count_;
     } else {
       slot.result = ids[i].result;  // a later rule replaces the result only
+    }
+  }
+  bool concatenations = true;
+  for (const MergeRule& rule : merges) {
+    const std::string& r = rule.result;
+    concatenations = concatenations && r.size() == rule.pair.first.size() +
+                                                      rule.pair.second.size() &&
+                     r.starts_with(rule.pair.first) && r.ends_with(rule.pair.second);
+  }
+  if (concatenations && !merges.empty()) {
+    table.joined_bytes_.assign((size_t{1} << 16) / 64, 0);
+    for (const MergeRule& rule : merges) {
+      const auto* b = reinterpret_cast<const unsigned char*>(rule.result.data());
+      for (size_t i = 1; i < rule.result.size(); ++i) {
+        const size_t bit = (size_t{b[i - 1]} << 8) | b[i];
+        table.joined_bytes_[bit / 64] |= uint64_t{1} << (bit % 64);
+      }
+    }
+  }
+  if (table.pair_count_ > 0) {
+    table.byte_pairs_.assign(size_t{1} << 16, MergeTable::kNoPairMerge);
+    for (size_t s = 0; s < table.pairs_.size(); ++s) {
+      const MergeTable::PairSlot& slot = table.pairs_[s];
+      const auto left = static_cast<uint32_t>(slot.key >> 32);
+      const auto right = static_cast<uint32_t>(slot.key);
+      if (table.tags_[s] != 0 && left < 256 && right < 256) {
+        table.byte_pairs_[(left << 8) | right] = (uint64_t{slot.rank} << 32) | slot.result;
+      }
     }
   }
   return table;
@@ -114,7 +145,109 @@ void MergeTable::merge(std::string_view text, std::vector<uint32_t>& out) const 
     out.assign(bytes, bytes + n);  // single bytes are symbols 0..255
     return;
   }
+  if (joined_bytes_.empty()) {
+    merge_piece(bytes, n, out);
+    return;
+  }
+  size_t start = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const size_t bit = (size_t{bytes[i - 1]} << 8) | bytes[i];
+    if ((joined_bytes_[bit / 64] >> (bit % 64) & 1) == 0) {
+      merge_piece(bytes + start, i - start, out);
+      start = i;
+    }
+  }
+  merge_piece(bytes + start, n - start, out);
+}
 
+void MergeTable::merge_piece(const unsigned char* bytes, size_t n,
+                             std::vector<uint32_t>& out) const {
+  if (n == 1) {
+    out.push_back(bytes[0]);
+  } else if (n <= kShortText) {
+    merge_short(bytes, n, out);
+  } else {
+    merge_long(bytes, n, out);
+  }
+}
+
+// Eight ranks at a time; with AVX2 one register, otherwise two SSE2 halves.
+using RankBlock = uint32_t __attribute__((vector_size(32)));
+constexpr size_t kRankBlock = 8;
+
+// The leftmost position of the lowest rank in rank[0, n), or n when every rank is kNoMerge.
+// REQUIRES: n is a multiple of kRankBlock and rank is aligned for RankBlock. The minimum is taken
+// eight lanes at a time, then its first position found; built for AVX2 as well, since the
+// baseline instruction set has no unsigned 32-bit minimum (SSE4.1's pminud).
+__attribute__((target_clones("avx2", "default")))
+size_t lowest_rank_position(const uint32_t* rank, size_t n) {
+  RankBlock lowest = ~RankBlock{};
+  for (size_t k = 0; k < n; k += kRankBlock) {
+    const RankBlock block = *reinterpret_cast<const RankBlock*>(rank + k);
+    lowest = block < lowest ? block : lowest;
+  }
+  uint32_t best = kNoMerge;
+  for (size_t lane = 0; lane < kRankBlock; ++lane) best = std::min(best, lowest[lane]);
+  if (best == kNoMerge) return n;
+  size_t k = 0;
+  while (rank[k] != best) ++k;
+  return k;
+}
+
+// Short texts (a line of a corpus) find the best pair by scanning the ranks of every position:
+// a scan of a few dozen ranks costs less than the mispredicted branches of a heap. Merged-away
+// positions keep the rank kNoMerge, so nothing moves.
+void MergeTable::merge_short(const unsigned char* bytes, size_t n,
+                             std::vector<uint32_t>& out) const {
+  uint32_t symbol[kShortText];  // symbol[k]: the symbol starting at byte k
+  // rank[k]: of the pair (symbol at k, next symbol), or kNoMerge; kNoMerge up to whole blocks.
+  alignas(RankBlock) uint32_t rank[kShortText];
+  uint32_t result[kShortText];  // result[k]: the symbol that pair merges into
+  uint32_t next[kShortText];    // the start of the next symbol, or n
+  uint32_t prev[kShortText];    // the start of the previous symbol, or kNoPosition
+  const auto count = static_cast<uint32_t>(n);
+  for (uint32_t k = 0; k < count; ++k) {
+    symbol[k] = bytes[k];
+    next[k] = k + 1;
+    prev[k] = k - 1;  // kNoPosition for k = 0
+  }
+  for (size_t k = 0; k + 1 < n; ++k) {
+    const uint64_t merge = byte_pairs_[(size_t{bytes[k]} << 8) | bytes[k + 1]];
+    rank[k] = static_cast<uint32_t>(merge >> 32);
+    result[k] = static_cast<uint32_t>(merge);
+  }
+  const size_t scanned = (n + kRankBlock - 1) / kRankBlock * kRankBlock;
+  std::fill(rank + n - 1, rank + scanned, kNoMerge);
+  const auto evaluate = [&](uint32_t k) {
+    const uint64_t merge =
+        next[k] == count ? kNoPairMerge : pair_merge(symbol[k], symbol[next[k]]);
+    rank[k] = static_cast<uint32_t>(merge >> 32);
+    result[k] = static_cast<uint32_t>(merge);
+  };
+  for (;;) {
+    uint32_t k = 0;
+    if (scanned == kRankBlock) {
+      // One block: a plain scan, without the call through the dispatcher of the clones.
+      for (uint32_t i = 1; i < count; ++i) k = rank[i] < rank[k] ? i : k;
+      if (rank[k] == kNoMerge) break;
+    } else {
+      k = static_cast<uint32_t>(lowest_rank_position(rank, scanned));
+      if (k >= count) break;
+    }
+    // The pair at k becomes one symbol; the symbol after it is gone.
+    const uint32_t j = next[k];
+    symbol[k] = result[k];
+    rank[j] = kNoMerge;
+    next[k] = next[j];
+    if (next[j] != count) prev[next[j]] = k;
+    evaluate(k);
+    if (prev[k] != kNoPosition) evaluate(prev[k]);
+  }
+  for (uint32_t k = 0; k != count; k = next[k]) out.push_back(symbol[k]);
+}
+
+void MergeTable::merge_long(const unsigned char* bytes, size_t n,
+                            std::vector<uint32_t>& out) const {
   thread_local MergeState state;
   MergeState& st = state;
   st.resize(n);
@@ -125,11 +258,12 @@ void MergeTable::merge(std::string_view text, std::vector<uint32_t>& out) const 
     const uint32_t j = st.next[i];
     st.rank[i] = kNoMerge;
     if (j == count) return;
-    const PairSlot* slot = lookup(pair_key(st.symbol[i], st.symbol[j]));
-    if (slot == nullptr || slot->rank == kNoMerge) return;
-    st.rank[i] = slot->rank;
-    st.result[i] = slot->result;
-    st.heap.push_back((uint64_t{slot->rank} << 32) | i);
+    const uint64_t merge = pair_merge(st.symbol[i], st.symbol[j]);
+    const auto rank = static_cast<uint32_t>(merge >> 32);
+    if (rank == kNoMerge) return;
+    st.rank[i] = rank;
+    st.result[i] = static_cast<uint32_t>(merge);
+    st.heap.push_back((uint64_t{rank} << 32) | i);
     std::push_heap(st.heap.begin(), st.heap.end(), std::greater<>{});
   };
 
@@ -140,12 +274,11 @@ void MergeTable::merge(std::string_view text, std::vector<uint32_t>& out) const 
   }
   // The first candidates are collected unordered and heapified once.
   for (uint32_t i = 0; i + 1 < count; ++i) {
-    st.rank[i] = kNoMerge;
-    const PairSlot* slot = lookup(pair_key(bytes[i], bytes[i + 1]));
-    if (slot == nullptr || slot->rank == kNoMerge) continue;
-    st.rank[i] = slot->rank;
-    st.result[i] = slot->result;
-    st.heap.push_back((uint64_t{slot->rank} << 32) | i);
+    const uint64_t merge = byte_pairs_[(size_t{bytes[i]} << 8) | bytes[i + 1]];
+    const auto rank = static_cast<uint32_t>(merge >> 32);
+    st.rank[i] = rank;
+    st.result[i] = static_cast<uint32_t>(merge);
+    if (rank != kNoMerge) st.heap.push_back((uint64_t{rank} << 32) | i);
   }
   st.rank[count - 1] = kNoMerge;
   std::make_heap(st.heap.begin(), st.heap.end(), std::greater<>{});

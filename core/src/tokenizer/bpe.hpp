@@ -51,35 +51,63 @@ class MergeTable {
  private:
   friend MergeTable build_merge_map(std::span<const MergeRule> merges);
 
-  // One pair of the table. An empty slot has key kEmptyKey.
+  // One pair of the table.
   struct PairSlot {
     uint64_t key;     // left id << 32 | right id
     uint32_t rank;    // of the first rule listing the pair
     uint32_t result;  // symbol id of the last rule's result
   };
-  static constexpr uint64_t kEmptyKey = UINT64_MAX;
+  // What a pair does, packed as rank << 32 | result: the rank is kNoMerge when it never merges.
+  static constexpr uint64_t kNoPairMerge = uint64_t{kNoMerge} << 32;
 
   static uint64_t pair_key(uint32_t left, uint32_t right) {
     return (uint64_t{left} << 32) | right;
   }
-  size_t home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  // The slot of key, or nullptr.
+  static uint64_t hash(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+  size_t home(uint64_t h) const { return static_cast<size_t>(h >> shift_); }
+  // A slot's tag: 7 more bits of the hash with the top bit set; 0 marks an empty slot.
+  static uint8_t tag(uint64_t h) { return static_cast<uint8_t>(0x80 | (h & 0x7F)); }
+  // The slot of key, or nullptr. Probing reads the one-byte tags, which stay in cache where the
+  // slots would not: most pairs of a text have no rule, and their lookups end in the tags.
   const PairSlot* lookup(uint64_t key) const {
-    const size_t mask = pairs_.size() - 1;
-    for (size_t s = home(key);; s = (s + 1) & mask) {
-      const PairSlot& slot = pairs_[s];
-      if (slot.key == key) return &slot;
-      if (slot.key == kEmptyKey) return nullptr;
+    const uint64_t h = hash(key);
+    const uint8_t t = tag(h);
+    const size_t mask = tags_.size() - 1;
+    for (size_t s = home(h);; s = (s + 1) & mask) {
+      const uint8_t slot_tag = tags_[s];
+      if (slot_tag == t && pairs_[s].key == key) return &pairs_[s];
+      if (slot_tag == 0) return nullptr;
     }
   }
+  // Texts up to this many bytes merge in fixed arrays with linear scans, longer ones with a heap.
+  static constexpr size_t kShortText = 256;
+
+  // rank << 32 | result of the pair (left, right); kNoPairMerge when it does not merge.
+  uint64_t pair_merge(uint32_t left, uint32_t right) const {
+    if ((left | right) < 256) return byte_pairs_[(left << 8) | right];
+    const PairSlot* slot = lookup(pair_key(left, right));
+    return slot == nullptr ? kNoPairMerge : (uint64_t{slot->rank} << 32) | slot->result;
+  }
   uint32_t intern(std::string_view bytes);
+  // Merge one piece of text and append its final symbols to out.
+  void merge_piece(const unsigned char* bytes, size_t n, std::vector<uint32_t>& out) const;
+  void merge_short(const unsigned char* bytes, size_t n, std::vector<uint32_t>& out) const;
+  void merge_long(const unsigned char* bytes, size_t n, std::vector<uint32_t>& out) const;
 
   OrderedMap<std::string, uint32_t, StringHash> symbols_;  // bytes -> id (= its index)
   std::vector<PairSlot> pairs_;  // open addressing, a power of two, at most half full
+  std::vector<uint8_t> tags_;    // tags_[s]: the tag of pairs_[s], 0 when empty
   int shift_ = 64;               // 64 - log2(pairs_.size())
   size_t pair_count_ = 0;
+  // pair_merge of every pair of two single bytes, indexed by left << 8 | right: the first
+  // merges of every text look here instead of probing the hash table. Empty without rules.
+  std::vector<uint64_t> byte_pairs_;
+  // When every rule's result is the concatenation of its pair, every symbol is a piece of the
+  // text, and no merge can join two bytes that stand side by side in no result: the text then
+  // splits there into pieces that merge on their own, with the same outcome. Bit left << 8 |
+  // right is set when the byte pair occurs inside some result. Empty when a result is not the
+  // concatenation of its pair.
+  std::vector<uint64_t> joined_bytes_;
 };
 
 // Compiles the rules, read in list order: a pair's rank is that of its first rule, its result

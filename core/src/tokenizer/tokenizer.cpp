@@ -115,7 +115,7 @@ Result<ZuvrikTokenizer> ZuvrikTokenizer::build(Vocab vocab, std::vector<MergeRul
 void encode_into(const ZuvrikTokenizer& tokenizer, std::string_view text,
                  bool add_special_tokens, std::vector<uint32_t>& out) {
   thread_local EncodeScratch scratch;
-  scratch.normalized = normalize_chars(*tokenizer.normalizer, text);
+  normalize_chars_into(*tokenizer.normalizer, text, scratch.normalized);
   std::string_view encoded = scratch.normalized;
   const MorphemeTrie& trie = tokenizer.morpheme_encoder->trie;
   if (trie.entries() > 0) {

@@ -70,12 +70,14 @@ TEST(MergeTable, FindsTheLastResultOfAPair) {
 
 // Random rule lists over a few symbols, with repeated pairs whose first and last rules differ,
 // gaps and repeats in ranks, kNoMerge, empty results and results that are not concatenations;
-// random texts over the same few bytes so that rules fire.
+// every other round only concatenations, so that texts split where no result joins two bytes.
+// Random texts over the same few bytes so that rules fire, some longer than the short-text path.
 TEST(MergeTable, MatchesThePerPassScanOnRandomRules) {
   std::mt19937 rng(20261212);
   const std::string alphabet = "ab\x80 ";
   std::vector<std::string> pool = {"a", "b", "\x80", " "};
   for (int round = 0; round < 3000; ++round) {
+    const bool concatenations = round % 2 == 1;
     std::vector<MergeRule> rules;
     std::vector<std::string> symbols = pool;
     const int rule_count = std::uniform_int_distribution<int>(0, 24)(rng);
@@ -83,7 +85,7 @@ TEST(MergeTable, MatchesThePerPassScanOnRandomRules) {
       auto pick = [&] { return symbols[rng() % symbols.size()]; };
       MergeRule rule;
       rule.pair = {pick(), pick()};
-      switch (rng() % 6) {
+      switch (concatenations ? 3 : rng() % 6) {
         case 0: rule.result = ""; break;
         case 1: rule.result = pick(); break;
         case 2: rule.result = rule.pair.first + rule.pair.second + "!"; break;
@@ -101,7 +103,7 @@ TEST(MergeTable, MatchesThePerPassScanOnRandomRules) {
     const MergeTable table = build_merge_map(rules);
     for (int t = 0; t < 8; ++t) {
       std::string text;
-      const int len = std::uniform_int_distribution<int>(0, 40)(rng);
+      const int len = std::uniform_int_distribution<int>(0, round % 100 == 0 ? 700 : 40)(rng);
       for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
       ASSERT_EQ(merged(table, text), bpe_reference(rules, text))
           << "round " << round << " text: " << text;
