@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/utf8.hpp"
+#include "text/emoji.hpp"
 #include "text/spacing.hpp"
 
 namespace quarnelith {
@@ -50,6 +51,8 @@ bool is_scalar_value(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp 
 
 Decoder::Decoder(MorphemeTrie trie) : trie_(std::move(trie)) {}
 
+Decoder::Decoder(MorphemeTrie trie, DecoderFlags flags) : trie_(std::move(trie)), flags_(flags) {}
+
 Decoder Decoder::from_char_map(CharMorfMap map) {
   // Keys are single characters, so none is a prefix of another and the order of insertion does
   // not shape the trie; the builder takes the entries directly instead of a temporary map.
@@ -80,8 +83,7 @@ void decode_text_into(const Decoder& decoder, std::string_view text, std::string
   }
 
   if (decoder.preserve_emoji()) {
-    // Emoji-preserving replacement: no constructor sets preserve_emoji, so no Decoder gets here.
-    std::unreachable();
+    out = decode_preserving_emoji(decoder, scratch);
   } else if (decoder.trie().entries() > 0) {
     replace_morphemes_into(decoder.trie(), scratch, TextUtf8::kUnchecked, out);
   } else {

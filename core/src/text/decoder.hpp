@@ -15,11 +15,20 @@ namespace quarnelith {
 // From one character (in practice a Private-Use-Area character) to the morpheme it stands for.
 using CharMorfMap = std::unordered_map<char32_t, std::string>;
 
+// The stages of decode_text. Every decoder the system builds has these defaults.
+struct DecoderFlags {
+  bool byte_decode = true;      // start with decode_bytes
+  bool cleanup = true;          // end with clean_spacing
+  bool preserve_emoji = false;  // replace morphemes outside emoji clusters only
+};
+
 class Decoder {
  public:
   // A decoder that replaces the keys of trie (Private-Use-Area strings) by its values
   // (morphemes), with byte-level decode and spacing clean-up on and emoji preservation off.
   explicit Decoder(MorphemeTrie trie);
+  // The same with other stages, for callers of the core that select them.
+  Decoder(MorphemeTrie trie, DecoderFlags flags);
 
   // A decoder over map, consumed: each character, as its UTF-8 string, becomes a trie key for its
   // morpheme. A key that is not a Unicode scalar value (a surrogate, or above U+10FFFF) can occur
@@ -27,20 +36,19 @@ class Decoder {
   static Decoder from_char_map(CharMorfMap map);
 
   const MorphemeTrie& trie() const { return trie_; }
-  bool byte_decode() const { return byte_decode_; }
-  bool cleanup() const { return cleanup_; }
-  bool preserve_emoji() const { return preserve_emoji_; }
+  bool byte_decode() const { return flags_.byte_decode; }
+  bool cleanup() const { return flags_.cleanup; }
+  bool preserve_emoji() const { return flags_.preserve_emoji; }
 
  private:
-  MorphemeTrie trie_;             // Private-Use-Area string -> morpheme
-  bool byte_decode_ = true;       // decode_text starts with decode_bytes
-  bool cleanup_ = true;           // decode_text ends with clean_spacing
-  bool preserve_emoji_ = false;   // replacement would leave emoji clusters alone; never set
+  MorphemeTrie trie_;   // Private-Use-Area string -> morpheme
+  DecoderFlags flags_;
 };
 
 // decode_bytes (when byte_decode), then the trie's longest-match replacement with invalid UTF-8
-// in its result replaced by U+FFFD (when the trie has entries), then clean_spacing (when
-// cleanup). An empty text yields an empty string.
+// in its result replaced by U+FFFD (when preserve_emoji, decode_preserving_emoji instead; else
+// only when the trie has entries), then clean_spacing (when cleanup). An empty text yields an
+// empty string.
 std::string decode_text(const Decoder& decoder, std::string_view text);
 // The same into `out`, with `scratch` for the byte-level decode; both reuse their capacity
 // (batch workers keep one of each per thread). REQUIRES: neither aliases text.

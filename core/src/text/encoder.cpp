@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
+
+#include "text/pipeline.hpp"
 
 namespace quarnelith {
 namespace {
@@ -143,6 +146,17 @@ void encode_text_into(const Encoder& encoder, std::string_view text, std::string
                       std::string& out) {
   out.clear();
   if (text.empty()) return;
+  const EncoderConfig& config = encoder.config;
+  if (config.protect_urls || config.protect_emails || config.protect_paths) {
+    // The full road; its only failure (the length limit) gives back the text as it came.
+    auto full = encode_full(encoder, text);
+    if (full) {
+      out = std::move(*full);
+    } else {
+      out.assign(text);
+    }
+    return;
+  }
   if (encoder.morphemes.trie.entries() == 0) {
     normalize_text_into(encoder, text, out);
     return;

@@ -69,6 +69,7 @@ std::string normalize_text(const Encoder& encoder, std::string_view text);
 void normalize_text_into(const Encoder& encoder, std::string_view text, std::string& out);
 
 // Normalizes, then replaces morphemes when the trie has entries. An empty text gives "".
+// When a protect setting is on, encode_full instead, and on its failure the text unchanged.
 // REQUIRES: text is valid UTF-8 (every str from Python is); the result then is too.
 std::string encode_text(const Encoder& encoder, std::string_view text);
 // The same into `out`, with `scratch` for the normalized text; both reuse their capacity.
