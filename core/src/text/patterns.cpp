@@ -122,13 +122,13 @@ std::vector<ProtectedSpan> collect_spans(const Protector& protector, std::string
       added.push_back(span_from_match(text, m, kind));
     }
     if (added.empty()) return;
-    const size_t middle = kept.size();
-    kept.insert(kept.end(), std::make_move_iterator(added.begin()),
-                std::make_move_iterator(added.end()));
-    std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(middle),
-                       kept.end(), [](const ProtectedSpan& a, const ProtectedSpan& b) {
-                         return a.start < b.start;
-                       });
+    std::vector<ProtectedSpan> merged;
+    merged.reserve(kept.size() + added.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+               std::back_inserter(merged),
+               [](const ProtectedSpan& a, const ProtectedSpan& b) { return a.start < b.start; });
+    kept.swap(merged);
   };
   if (protector.protect_urls) collect(PatternKind::kUrl);
   if (protector.protect_emails) collect(PatternKind::kEmail);
