@@ -114,9 +114,17 @@ size_t next_cluster_end(std::string_view text, size_t byte_pos) noexcept {
 
   ClusterState state;
   state.add(decode_properties(p, end));
+  // Nothing joins an ASCII character to what precedes it except CR LF and a Prepend character.
+  if (p != end && *p < 0x80 && state.prev != kGcbCR && state.prev != kGcbPrepend) {
+    return static_cast<size_t>(p - begin);
+  }
   while (p != end) {
     const auto* q = p;
     const uint8_t props = decode_properties(q, end);
+    // A plain character (class Other, no conjunct or pictographic property; every Arabic letter)
+    // starts a new cluster unless a Prepend character precedes it: the one rule that could
+    // join it. This skips the rule chain for most characters of Arabic and Latin text.
+    if (props == 0 && state.prev != kGcbPrepend) break;
     if (breaks_before(state, props)) break;
     state.add(props);
     p = q;
