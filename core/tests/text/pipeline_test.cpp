@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text/encoder.hpp"
+#include "text/normalizer.hpp"
 #include "text_test_support.hpp"
 
 namespace quarnelith {
@@ -72,6 +73,17 @@ TEST(Pipeline, ProtectedUrlKeepsItsArabicWhileTheRestIsEncoded) {
   // Without protection the URL's Arabic is normalized and encoded like the rest.
   EXPECT_EQ(encode_text(encoder_with({}), url),
             "http://example.com/" + kKitabCode + u8(U"/\u0627\u062D\u0645\u062F"));
+}
+
+TEST(Pipeline, NormalizerReplacesNormalizationByLevelOutsideSpans) {
+  NormalizerConfig normalizer_config;
+  normalizer_config.normalize_dashes = true;  // U+2013 -> '-', which no level does
+  Encoder encoder = encoder_with(urls_on());
+  encoder.normalizer.emplace(normalizer_config);
+  const std::string url = u8(U"http://ex.com/\u0623\u2013b");
+  // Alef with hamza stays: the normalizer has no alef rule on, and the level is not used.
+  EXPECT_EQ(encode_full(encoder, u8(U"\u0623\u2013") + kKitab + " " + url),
+            u8(U"\u0623-") + kKitabCode + " " + url);
 }
 
 TEST(Pipeline, ControlCharactersFollowTheSetting) {
