@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/files.hpp"
 #include "json/json_maps.hpp"
 #include "text/encoder.hpp"
 #include "text/graphemes.hpp"
@@ -25,15 +25,6 @@
 namespace {
 
 using namespace quarnelith;
-
-bool read_whole(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = std::move(s).str();
-  return true;
-}
 
 std::vector<std::string> content_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -71,12 +62,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s MORF_MAP_JSON RUNS FILE...\n", argv[0]);
     return 2;
   }
-  std::string map_text;
-  if (!read_whole(argv[1], map_text)) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+  auto map_text = read_text_file(argv[1]);
+  if (!map_text) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], map_text.error().text().c_str());
     return 1;
   }
-  auto map = parse_morf_map_json(map_text);
+  auto map = parse_morf_map_json(*map_text);
   if (!map) {
     std::fprintf(stderr, "%s: %s\n", argv[1], map.error().text().c_str());
     return 1;
@@ -89,12 +80,12 @@ int main(int argc, char** argv) {
   full.config.strip_control_chars = true;
 
   for (int f = 3; f < argc; ++f) {
-    std::string raw;
-    if (!read_whole(argv[f], raw)) {
-      std::fprintf(stderr, "cannot read %s\n", argv[f]);
+    auto raw = read_text_file(argv[f]);
+    if (!raw) {
+      std::fprintf(stderr, "%s: %s\n", argv[f], raw.error().text().c_str());
       return 1;
     }
-    const std::vector<std::string> lines = content_lines(raw);
+    const std::vector<std::string> lines = content_lines(*raw);
     std::string text;
     for (const auto& line : lines) (text += line) += '\n';
     const double mb = static_cast<double>(text.size()) / 1e6;

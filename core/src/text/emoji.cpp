@@ -50,7 +50,8 @@ bool is_emoji_cluster(std::string_view cluster) noexcept {
   return in_emoji_block(first) && is_presentation_selector(second);
 }
 
-std::string replace_morphemes_outside_emoji(const MorphemeTrie& trie, std::string_view text) {
+std::string replace_morphemes_outside_emoji(const MorphemeTrie& trie, std::string_view text,
+                                            TextUtf8 input) {
   if (trie.entries() == 0) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -58,8 +59,7 @@ std::string replace_morphemes_outside_emoji(const MorphemeTrie& trie, std::strin
   size_t run_start = 0;  // byte offset of the pending run of non-emoji clusters
   const auto flush_run = [&](size_t run_end) {
     if (run_end == run_start) return;
-    replace_morphemes_into(trie, text.substr(run_start, run_end - run_start),
-                           TextUtf8::kUnchecked, replaced);
+    replace_morphemes_into(trie, text.substr(run_start, run_end - run_start), input, replaced);
     out += replaced;
   };
   const GraphemeClusters clusters(text);

@@ -23,7 +23,9 @@ bool is_emoji_cluster(std::string_view cluster) noexcept;
 // Copies emoji clusters unchanged and applies replace_morphemes to each run of other clusters,
 // so a key never matches inside or across an emoji cluster. With a trie of no entries, a copy of
 // the text. A text without emoji clusters gives exactly replace_morphemes of the whole text.
-std::string replace_morphemes_outside_emoji(const MorphemeTrie& trie, std::string_view text);
+// `input` is passed on to replace_morphemes for each run (kValid spares the check of valid text).
+std::string replace_morphemes_outside_emoji(const MorphemeTrie& trie, std::string_view text,
+                                            TextUtf8 input = TextUtf8::kUnchecked);
 
 // replace_morphemes_outside_emoji with the decoder's trie; reads no flag of the decoder.
 std::string decode_preserving_emoji(const Decoder& decoder, std::string_view text);

@@ -19,7 +19,10 @@ uint8_t properties_of(char32_t cp) {
 
 // The properties of the character at p, which is advanced past it. An ill-formed sequence
 // stands for U+FFFD (class Other), as a lossy decode would show it.
-uint8_t decode_properties(const unsigned char*& p, const unsigned char* end) {
+// Inlined by force: the compiler kept it out of line, and the call cost a tenth of the
+// iterator's time on msa.txt (perf).
+[[gnu::always_inline]] inline uint8_t decode_properties(const unsigned char*& p,
+                                                        const unsigned char* end) {
   const char32_t cp = decode_utf8(p, end);
   return properties_of(cp == kInvalidChar ? kReplacementChar : cp);
 }
@@ -112,12 +115,14 @@ size_t next_cluster_end(std::string_view text, size_t byte_pos) noexcept {
   // and spacing off the table lookups.
   if (*p < 0x80 && *p != '\r' && (p + 1 == end || p[1] < 0x80)) return byte_pos + 1;
 
-  ClusterState state;
-  state.add(decode_properties(p, end));
+  const uint8_t first = decode_properties(p, end);
   // Nothing joins an ASCII character to what precedes it except CR LF and a Prepend character.
-  if (p != end && *p < 0x80 && state.prev != kGcbCR && state.prev != kGcbPrepend) {
+  if (p != end && *p < 0x80 && break_class(first) != kGcbCR &&
+      break_class(first) != kGcbPrepend) {
     return static_cast<size_t>(p - begin);
   }
+  ClusterState state;
+  if (first != 0) state.add(first);  // a plain character leaves the initial state as it is
   while (p != end) {
     const auto* q = p;
     const uint8_t props = decode_properties(q, end);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <mutex>
 
 #include <re2/re2.h>
 
@@ -18,7 +19,8 @@ namespace {
 //   U+3000. Look-alikes outside it (U+180E, U+200B, U+FEFF, U+001C..U+001F) are not white
 //   space; U+001C..U+001F are still excluded from URLs as controls.
 // - (?i) already folds with Unicode simple case folding, so every [a-z], [A-Z] and the scheme's
-//   s also accept U+017F (long s) and every k U+212A (Kelvin sign), as the original does.
+//   s also accept U+017F (long s) and every k U+212A (Kelvin sign), as the original does;
+//   neither folds the Turkic U+0130 or U+0131 to i.
 // - RE2's default matching is leftmost-first with greedy repetition, and Match() from a start
 //   offset gives the same find-all as the original; the URL scheme group is made non-capturing
 //   (only the whole match is used).
@@ -34,61 +36,34 @@ constexpr const char* kWinPathPattern =
     R"(\\:*?<>|]+)+)";
 constexpr const char* kUnixPathPattern = R"((?:/[a-zA-Z0-9._-]+)+(?:/[a-zA-Z0-9._-]*)?)";
 
-// Compiled on first use and never destroyed (threads may still match at exit).
-const re2::RE2* compile(const char* pattern) {
-  re2::RE2::Options options;
-  options.set_log_errors(false);
-  return new re2::RE2(pattern, options);
-}
+// What each kind needs, indexed by its value.
+struct KindTraits {
+  const char* pattern;
+  std::string_view required;  // text that every match contains: without it the pattern is not run
+  std::string_view word;      // the placeholder's word
+};
+constexpr KindTraits kKinds[] = {
+    {kUrlPattern, "://", "URL"},
+    {kEmailPattern, "@", "EMAIL"},
+    {kWinPathPattern, "\\", "WINPATH"},
+    {kUnixPathPattern, "/", "UNIXPATH"},
+};
 
+const KindTraits& traits_of(PatternKind kind) { return kKinds[static_cast<size_t>(kind)]; }
+
+// Each pattern is compiled on its first use (concurrent first uses wait for one compilation) and
+// never destroyed, since threads may still match at exit.
 const re2::RE2& pattern_of(PatternKind kind) {
-  switch (kind) {
-    case PatternKind::kUrl: {
-      static const re2::RE2* const re = compile(kUrlPattern);
-      return *re;
-    }
-    case PatternKind::kEmail: {
-      static const re2::RE2* const re = compile(kEmailPattern);
-      return *re;
-    }
-    case PatternKind::kWinPath: {
-      static const re2::RE2* const re = compile(kWinPathPattern);
-      return *re;
-    }
-    case PatternKind::kUnixPath:
-      break;
-  }
-  static const re2::RE2* const re = compile(kUnixPathPattern);
-  return *re;
-}
-
-// Text that every match of the kind contains: without it the pattern is not run at all.
-std::string_view required_text(PatternKind kind) {
-  switch (kind) {
-    case PatternKind::kUrl:
-      return "://";
-    case PatternKind::kEmail:
-      return "@";
-    case PatternKind::kWinPath:
-      return "\\";
-    case PatternKind::kUnixPath:
-      break;
-  }
-  return "/";
-}
-
-std::string_view kind_word(PatternKind kind) {
-  switch (kind) {
-    case PatternKind::kUrl:
-      return "URL";
-    case PatternKind::kEmail:
-      return "EMAIL";
-    case PatternKind::kWinPath:
-      return "WINPATH";
-    case PatternKind::kUnixPath:
-      break;
-  }
-  return "UNIXPATH";
+  constexpr size_t kCount = std::size(kKinds);
+  static std::once_flag once[kCount];
+  static const re2::RE2* compiled[kCount];
+  const auto i = static_cast<size_t>(kind);
+  std::call_once(once[i], [i] {
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    compiled[i] = new re2::RE2(kKinds[i].pattern, options);
+  });
+  return *compiled[i];
 }
 
 constexpr char32_t kLabelBase = 0xE800;        // label character of kind 0; kind k is +k
@@ -100,7 +75,7 @@ constexpr size_t kMaxPlaceholderSize = 3 + 8 + 20 + 3;
 
 void append_placeholder(std::string& out, PatternKind kind, size_t index) {
   append_utf8(out, kLabelBase + static_cast<char32_t>(kind));
-  out += kind_word(kind);
+  out += traits_of(kind).word;
   char digits[20];
   const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), index);
   out.append(digits, end);
@@ -143,7 +118,7 @@ std::vector<ProtectedSpan> collect_spans(const Protector& protector, std::string
 
 std::vector<PatternMatch> find_all_matches(PatternKind kind, std::string_view text) {
   std::vector<PatternMatch> matches;
-  if (text.find(required_text(kind)) == std::string_view::npos) return matches;
+  if (text.find(traits_of(kind).required) == std::string_view::npos) return matches;
   const re2::RE2& re = pattern_of(kind);
   const re2::StringPiece input(text.data(), text.size());
   re2::StringPiece match;

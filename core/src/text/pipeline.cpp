@@ -60,8 +60,9 @@ std::expected<std::string, std::string> encode_full(const Encoder& encoder,
   const MorphemeTrie& trie = encoder.morphemes.trie;
   if (trie.entries() > 0) {
     // Normalization keeps valid text valid, so the plain road needs no second UTF-8 check.
-    working = config.preserve_emoji ? replace_morphemes_outside_emoji(trie, working)
-                                    : replace_morphemes(trie, working, TextUtf8::kValid);
+    working = config.preserve_emoji
+                  ? replace_morphemes_outside_emoji(trie, working, TextUtf8::kValid)
+                  : replace_morphemes(trie, working, TextUtf8::kValid);
   }
   return restore_spans(protector, working);
 }
