@@ -100,8 +100,8 @@ def render() -> str:
 // Do not edit: change the generator and run it again.
 //
 // One property byte per code point: the Grapheme_Cluster_Break class in bits 0-3, the
-// Indic_Conjunct_Break class in bits 4-5, Extended_Pictographic in bit 6. The byte of cp is
-// kGraphemeStage2[kGraphemeStage1[cp >> {BLOCK_BITS}] << {BLOCK_BITS} | (cp & {(1 << BLOCK_BITS) - 1})].
+// Indic_Conjunct_Break class in bits 4-5, Extended_Pictographic in bit 6. With b = {BLOCK_BITS},
+// the byte of cp is kGraphemeStage2[kGraphemeStage1[cp >> b] << b | (cp & ((1 << b) - 1))].
 
 enum GraphemeBreakClass : uint8_t {{
 {enum}

@@ -65,7 +65,8 @@ TEST(Pipeline, LengthLimitCountsBytesAndFailsFirst) {
 
 TEST(Pipeline, ProtectedUrlKeepsItsArabicWhileTheRestIsEncoded) {
   const std::string url = "http://example.com/" + kKitab + u8(U"/\u0623\u062D\u0645\u062F");
-  const std::string text = kKitab + " " + url + " " + kKitab + u8(U"\u064F \u0623\u062D\u0645\u062F");
+  const std::string text =
+      kKitab + " " + url + " " + kKitab + u8(U"\u064F \u0623\u062D\u0645\u062F");
   const std::string expected =
       kKitabCode + " " + url + " " + kKitabCode + " " + u8(U"\u0627\u062D\u0645\u062F");
   EXPECT_EQ(encode_full(encoder_with(urls_on()), text), expected);
