@@ -37,9 +37,11 @@ std::vector<std::string> content_lines(const std::string& text) {
   return lines;
 }
 
-// The best wall time of fn over runs calls, in seconds.
+// The best wall time of fn over runs calls, in seconds, after one untimed call (the first file's
+// first pass ran up to 1.5x slower than the rest: caches and clock still cold).
 template <typename Fn>
 double best_seconds(int runs, Fn fn) {
+  fn();
   double best = 1e300;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
