@@ -183,7 +183,10 @@ __attribute__((target_clones("avx2", "default")))
 size_t lowest_rank_position(const uint32_t* rank, size_t n) {
   RankBlock lowest = ~RankBlock{};
   for (size_t k = 0; k < n; k += kRankBlock) {
-    const RankBlock block = *reinterpret_cast<const RankBlock*>(rank + k);
+    // An unaligned load: AddressSanitizer's stack frames do not keep the array's 32-byte
+    // alignment, and an aligned AVX load of it faulted there.
+    RankBlock block;
+    std::memcpy(&block, rank + k, sizeof block);
     lowest = block < lowest ? block : lowest;
   }
   uint32_t best = kNoMerge;
