@@ -176,7 +176,7 @@ using RankBlock = uint32_t __attribute__((vector_size(32)));
 constexpr size_t kRankBlock = 8;
 
 // The leftmost position of the lowest rank in rank[0, n), or n when every rank is kNoMerge.
-// REQUIRES: n is a multiple of kRankBlock and rank is aligned for RankBlock. The minimum is taken
+// REQUIRES: n is a multiple of kRankBlock. The minimum is taken
 // eight lanes at a time, then its first position found; built for AVX2 as well, since the
 // baseline instruction set has no unsigned 32-bit minimum (SSE4.1's pminud).
 __attribute__((target_clones("avx2", "default")))
@@ -204,7 +204,7 @@ void MergeTable::merge_short(const unsigned char* bytes, size_t n,
                              std::vector<uint32_t>& out) const {
   uint32_t symbol[kShortText];  // symbol[k]: the symbol starting at byte k
   // rank[k]: of the pair (symbol at k, next symbol), or kNoMerge; kNoMerge up to whole blocks.
-  alignas(RankBlock) uint32_t rank[kShortText];
+  uint32_t rank[kShortText];
   uint32_t result[kShortText];  // result[k]: the symbol that pair merges into
   uint32_t next[kShortText];    // the start of the next symbol, or n
   uint32_t prev[kShortText];    // the start of the previous symbol, or kNoPosition

@@ -283,7 +283,7 @@ struct UnicodeCase {
   std::string kind, input, nfc, nfkc;
 };
 
-bool all_assigned_here(std::string_view text) {
+[[maybe_unused]] bool all_assigned_here(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   while (p < end) {
