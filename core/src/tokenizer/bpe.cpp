@@ -10,32 +10,81 @@ namespace {
 
 constexpr uint32_t kNoPosition = UINT32_MAX;
 
-// The working state of one merge loop, indexed by a symbol's starting byte position in the
-// text. Only positions that start a live symbol are meaningful. Kept per thread so that a call
-// allocates nothing once the buffers have grown to the longest text seen.
-struct MergeState {
-  std::vector<uint32_t> symbol;  // id of the symbol starting here
-  std::vector<uint32_t> next;    // start of the next live symbol, or the text's length
-  std::vector<uint32_t> prev;    // start of the previous live symbol, or kNoPosition
-  std::vector<uint32_t> rank;    // rank of the pair (this symbol, next), or kNoMerge
-  std::vector<uint32_t> result;  // the symbol that pair merges into
-  // Candidate merges as rank << 32 | position, a min-heap. An entry whose rank no longer equals
-  // rank[position] is stale (its pair was changed by an earlier merge) and is skipped.
-  std::vector<uint64_t> heap;
-
-  void resize(size_t n) {
-    symbol.resize(n);
-    next.resize(n);
-    prev.resize(n);
-    rank.resize(n);
-    result.resize(n);
-    heap.clear();
-  }
-};
-
 // Buffers larger than this are given back after use, so a thread that once merged a huge text
 // does not keep its working state for good.
-constexpr size_t kKeptStatePositions = size_t{1} << 20;
+constexpr size_t kKeptScratchPositions = size_t{1} << 20;
+
+// A pair's place in the merge order: rank << 32 | position. The smallest key is the lowest rank
+// at its leftmost position.
+using MergeKey = uint64_t;
+constexpr MergeKey kNoKey = UINT64_MAX;
+
+// The smallest of eight keys, as a tree of minimums (depth 3).
+inline MergeKey min8(const MergeKey* k) {
+  const MergeKey a = std::min(std::min(k[0], k[1]), std::min(k[2], k[3]));
+  const MergeKey b = std::min(std::min(k[4], k[5]), std::min(k[6], k[7]));
+  return std::min(a, b);
+}
+
+// The merge keys of a piece's pairs under a tree of minimums: level 0 holds one key per
+// position, padded with kNoKey to whole blocks of eight; each level above holds the minimum of
+// each block of the level below, so the top block's minimum is the next merge. A change walks
+// up only as far as it changes a minimum. No branch depends on an ordering, unlike a binary
+// heap, whose mispredicted comparisons cost most of a merge.
+class MergeQueue {
+ public:
+  // Lays the tree out in storage for n positions with the ranks of level 0 from rank.
+  void build(std::vector<MergeKey>& storage, const uint32_t* rank, size_t n) {
+    levels_ = 0;
+    size_t size = n;
+    size_t total = 0;
+    for (;;) {
+      const size_t padded = (size + 7) / 8 * 8;
+      offset_[levels_++] = total;
+      total += padded;
+      if (padded == 8) break;
+      size = padded / 8;
+    }
+    offset_[levels_] = total;
+    storage.resize(total);
+    base_ = storage.data();
+    for (size_t k = 0; k < n; ++k) base_[k] = key(rank[k], k);
+    std::fill(base_ + n, base_ + offset_[1], kNoKey);
+    for (int l = 1; l < levels_; ++l) {
+      const MergeKey* below = base_ + offset_[l - 1];
+      MergeKey* here = base_ + offset_[l];
+      const size_t blocks = (offset_[l] - offset_[l - 1]) / 8;
+      for (size_t i = 0; i < blocks; ++i) here[i] = min8(below + 8 * i);
+      std::fill(here + blocks, base_ + offset_[l + 1], kNoKey);
+    }
+  }
+
+  // Sets the rank of the pair at position and updates the minimums above it.
+  void set(size_t position, uint32_t rank) {
+    base_[position] = key(rank, position);
+    for (int l = 1; l < levels_; ++l) {
+      const size_t block = position / 8;
+      const MergeKey lowest = min8(base_ + offset_[l - 1] + 8 * block);
+      MergeKey& above = base_[offset_[l] + block];
+      if (above == lowest) return;
+      above = lowest;
+      position = block;
+    }
+  }
+
+  // The next merge's key: the lowest rank at its leftmost position; a rank of kNoMerge when no
+  // pair merges.
+  MergeKey lowest() const { return min8(base_ + offset_[levels_ - 1]); }
+
+  static MergeKey key(uint32_t rank, size_t position) {
+    return (MergeKey{rank} << 32) | static_cast<uint32_t>(position);
+  }
+
+ private:
+  MergeKey* base_ = nullptr;
+  size_t offset_[13] = {};  // where each level starts in storage, and the end
+  int levels_ = 0;
+};
 
 }  // namespace
 
@@ -138,6 +187,12 @@ MergeTable build_merge_map(std::span<const MergeRule> merges) {
 }
 
 void MergeTable::merge(std::string_view text, std::vector<uint32_t>& out) const {
+  MergeScratch scratch;
+  merge(text, scratch, out);
+}
+
+void MergeTable::merge(std::string_view text, MergeScratch& scratch,
+                       std::vector<uint32_t>& out) const {
   out.clear();
   const size_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -146,81 +201,42 @@ void MergeTable::merge(std::string_view text, std::vector<uint32_t>& out) const 
     return;
   }
   if (joined_bytes_.empty()) {
-    merge_piece(bytes, n, out);
-    return;
-  }
-  size_t start = 0;
-  for (size_t i = 1; i < n; ++i) {
-    const size_t bit = (size_t{bytes[i - 1]} << 8) | bytes[i];
-    if ((joined_bytes_[bit / 64] >> (bit % 64) & 1) == 0) {
-      merge_piece(bytes + start, i - start, out);
-      start = i;
-    }
-  }
-  merge_piece(bytes + start, n - start, out);
-}
-
-void MergeTable::merge_piece(const unsigned char* bytes, size_t n,
-                             std::vector<uint32_t>& out) const {
-  if (n == 1) {
-    out.push_back(bytes[0]);
-  } else if (n <= kShortText) {
-    merge_short(bytes, n, out);
+    merge_piece(bytes, n, scratch, out);
   } else {
-    merge_long(bytes, n, out);
+    size_t start = 0;
+    for (size_t i = 1; i < n; ++i) {
+      const size_t bit = (size_t{bytes[i - 1]} << 8) | bytes[i];
+      if ((joined_bytes_[bit / 64] >> (bit % 64) & 1) == 0) {
+        merge_piece(bytes + start, i - start, scratch, out);
+        start = i;
+      }
+    }
+    merge_piece(bytes + start, n - start, scratch, out);
   }
+  if (n > kKeptScratchPositions) scratch = MergeScratch{};
 }
 
-// Eight ranks at a time; with AVX2 one register, otherwise two SSE2 halves.
-using RankBlock = uint32_t __attribute__((vector_size(32)));
-constexpr size_t kRankBlock = 8;
-
-// The leftmost position of the lowest rank in rank[0, n), or n when every rank is kNoMerge.
-// REQUIRES: n is a multiple of kRankBlock. The minimum is taken
-// eight lanes at a time, then its first position found; built for AVX2 as well, since the
-// baseline instruction set has no unsigned 32-bit minimum (SSE4.1's pminud).
-__attribute__((target_clones("avx2", "default")))
-size_t lowest_rank_position(const uint32_t* rank, size_t n) {
-  RankBlock lowest = ~RankBlock{};
-  for (size_t k = 0; k < n; k += kRankBlock) {
-    // An unaligned load: AddressSanitizer's stack frames do not keep the array's 32-byte
-    // alignment, and an aligned AVX load of it faulted there.
-    RankBlock block;
-    std::memcpy(&block, rank + k, sizeof block);
-    lowest = block < lowest ? block : lowest;
-  }
-  uint32_t best = kNoMerge;
-  for (size_t lane = 0; lane < kRankBlock; ++lane) best = std::min(best, lowest[lane]);
-  if (best == kNoMerge) return n;
-  size_t k = 0;
-  while (rank[k] != best) ++k;
-  return k;
-}
-
-// Short texts (a line of a corpus) find the best pair by scanning the ranks of every position:
-// a scan of a few dozen ranks costs less than the mispredicted branches of a heap. Merged-away
-// positions keep the rank kNoMerge, so nothing moves.
-void MergeTable::merge_short(const unsigned char* bytes, size_t n,
-                             std::vector<uint32_t>& out) const {
-  uint32_t symbol[kShortText];  // symbol[k]: the symbol starting at byte k
-  // rank[k]: of the pair (symbol at k, next symbol), or kNoMerge; kNoMerge up to whole blocks.
-  uint32_t rank[kShortText];
-  uint32_t result[kShortText];  // result[k]: the symbol that pair merges into
-  uint32_t next[kShortText];    // the start of the next symbol, or n
-  uint32_t prev[kShortText];    // the start of the previous symbol, or kNoPosition
+// A small piece keeps its state on the stack and finds the best pair with a plain scan of its
+// ranks: for a few dozen positions that costs less than laying out the tree.
+void MergeTable::merge_small_piece(const unsigned char* bytes, size_t n,
+                                   std::vector<uint32_t>& out) const {
+  uint32_t symbol[kSmallPiece];  // the symbol starting at each position
+  uint32_t rank[kSmallPiece];    // of the pair starting there, or kNoMerge
+  uint32_t result[kSmallPiece];  // what that pair merges into
+  uint32_t next[kSmallPiece];    // the next symbol's start, or n
+  uint32_t prev[kSmallPiece];    // the previous symbol's start, or kNoPosition
   const auto count = static_cast<uint32_t>(n);
   for (uint32_t k = 0; k < count; ++k) {
     symbol[k] = bytes[k];
     next[k] = k + 1;
     prev[k] = k - 1;  // kNoPosition for k = 0
   }
-  for (size_t k = 0; k + 1 < n; ++k) {
+  for (uint32_t k = 0; k + 1 < count; ++k) {
     const uint64_t merge = byte_pairs_[(size_t{bytes[k]} << 8) | bytes[k + 1]];
     rank[k] = static_cast<uint32_t>(merge >> 32);
     result[k] = static_cast<uint32_t>(merge);
   }
-  const size_t scanned = (n + kRankBlock - 1) / kRankBlock * kRankBlock;
-  std::fill(rank + n - 1, rank + scanned, kNoMerge);
+  rank[count - 1] = kNoMerge;
   const auto evaluate = [&](uint32_t k) {
     const uint64_t merge =
         next[k] == count ? kNoPairMerge : pair_merge(symbol[k], symbol[next[k]]);
@@ -229,15 +245,8 @@ void MergeTable::merge_short(const unsigned char* bytes, size_t n,
   };
   for (;;) {
     uint32_t k = 0;
-    if (scanned == kRankBlock) {
-      // One block: a plain scan, without the call through the dispatcher of the clones.
-      for (uint32_t i = 1; i < count; ++i) k = rank[i] < rank[k] ? i : k;
-      if (rank[k] == kNoMerge) break;
-    } else {
-      k = static_cast<uint32_t>(lowest_rank_position(rank, scanned));
-      if (k >= count) break;
-    }
-    // The pair at k becomes one symbol; the symbol after it is gone.
+    for (uint32_t i = 1; i < count; ++i) k = rank[i] < rank[k] ? i : k;
+    if (rank[k] == kNoMerge) break;
     const uint32_t j = next[k];
     symbol[k] = result[k];
     rank[j] = kNoMerge;
@@ -249,63 +258,63 @@ void MergeTable::merge_short(const unsigned char* bytes, size_t n,
   for (uint32_t k = 0; k != count; k = next[k]) out.push_back(symbol[k]);
 }
 
-void MergeTable::merge_long(const unsigned char* bytes, size_t n,
-                            std::vector<uint32_t>& out) const {
-  thread_local MergeState state;
-  MergeState& st = state;
-  st.resize(n);
+void MergeTable::merge_piece(const unsigned char* bytes, size_t n, MergeScratch& scratch,
+                             std::vector<uint32_t>& out) const {
+  if (n == 1) {
+    out.push_back(bytes[0]);
+    return;
+  }
+  if (n <= kSmallPiece) {
+    merge_small_piece(bytes, n, out);
+    return;
+  }
+  // Positions are byte offsets into the piece; a merged-away position keeps the rank kNoMerge.
+  scratch.symbol.resize(n);
+  scratch.result.resize(n);
+  scratch.next.resize(n);
+  scratch.prev.resize(n);
+  scratch.rank.resize(n);
+  uint32_t* const symbol = scratch.symbol.data();  // the symbol starting at each position
+  uint32_t* const result = scratch.result.data();  // what the pair starting there merges into
+  uint32_t* const next = scratch.next.data();      // the next symbol's start, or n
+  uint32_t* const prev = scratch.prev.data();      // the previous symbol's start, or kNoPosition
+  uint32_t* const rank = scratch.rank.data();
   const auto count = static_cast<uint32_t>(n);
+  for (uint32_t k = 0; k < count; ++k) {
+    symbol[k] = bytes[k];
+    next[k] = k + 1;
+    prev[k] = k - 1;  // kNoPosition for k = 0
+  }
+  for (uint32_t k = 0; k + 1 < count; ++k) {
+    const uint64_t merge = byte_pairs_[(size_t{bytes[k]} << 8) | bytes[k + 1]];
+    rank[k] = static_cast<uint32_t>(merge >> 32);
+    result[k] = static_cast<uint32_t>(merge);
+  }
+  rank[count - 1] = kNoMerge;
+  MergeQueue queue;
+  queue.build(scratch.queue, rank, n);
 
-  // The rank and result of the pair starting at position i; pushes a candidate when it merges.
-  const auto evaluate = [&](uint32_t i) {
-    const uint32_t j = st.next[i];
-    st.rank[i] = kNoMerge;
-    if (j == count) return;
-    const uint64_t merge = pair_merge(st.symbol[i], st.symbol[j]);
-    const auto rank = static_cast<uint32_t>(merge >> 32);
-    if (rank == kNoMerge) return;
-    st.rank[i] = rank;
-    st.result[i] = static_cast<uint32_t>(merge);
-    st.heap.push_back((uint64_t{rank} << 32) | i);
-    std::push_heap(st.heap.begin(), st.heap.end(), std::greater<>{});
+  // The rank and result of the pair starting at k, after one of its symbols changed.
+  const auto evaluate = [&](uint32_t k) {
+    const uint64_t merge =
+        next[k] == count ? kNoPairMerge : pair_merge(symbol[k], symbol[next[k]]);
+    result[k] = static_cast<uint32_t>(merge);
+    queue.set(k, static_cast<uint32_t>(merge >> 32));
   };
-
-  for (uint32_t i = 0; i < count; ++i) {
-    st.symbol[i] = bytes[i];
-    st.next[i] = i + 1;
-    st.prev[i] = i == 0 ? kNoPosition : i - 1;
+  for (;;) {
+    const MergeKey lowest = queue.lowest();
+    if (static_cast<uint32_t>(lowest >> 32) == kNoMerge) break;
+    // The pair at k becomes one symbol; the symbol after it is gone.
+    const auto k = static_cast<uint32_t>(lowest);
+    const uint32_t j = next[k];
+    symbol[k] = result[k];
+    queue.set(j, kNoMerge);
+    next[k] = next[j];
+    if (next[j] != count) prev[next[j]] = k;
+    evaluate(k);
+    if (prev[k] != kNoPosition) evaluate(prev[k]);
   }
-  // The first candidates are collected unordered and heapified once.
-  for (uint32_t i = 0; i + 1 < count; ++i) {
-    const uint64_t merge = byte_pairs_[(size_t{bytes[i]} << 8) | bytes[i + 1]];
-    const auto rank = static_cast<uint32_t>(merge >> 32);
-    st.rank[i] = rank;
-    st.result[i] = static_cast<uint32_t>(merge);
-    if (rank != kNoMerge) st.heap.push_back((uint64_t{rank} << 32) | i);
-  }
-  st.rank[count - 1] = kNoMerge;
-  std::make_heap(st.heap.begin(), st.heap.end(), std::greater<>{});
-
-  while (!st.heap.empty()) {
-    std::pop_heap(st.heap.begin(), st.heap.end(), std::greater<>{});
-    const uint64_t top = st.heap.back();
-    st.heap.pop_back();
-    const auto i = static_cast<uint32_t>(top);
-    const auto rank = static_cast<uint32_t>(top >> 32);
-    // A removed position has rank kNoMerge (set below), so its entries are stale too.
-    if (st.rank[i] != rank) continue;
-    // Merge the symbols at i and next[i] into the pair's result.
-    const uint32_t j = st.next[i];
-    st.symbol[i] = st.result[i];
-    st.rank[j] = kNoMerge;
-    st.next[i] = st.next[j];
-    if (st.next[j] != count) st.prev[st.next[j]] = i;
-    evaluate(i);
-    if (st.prev[i] != kNoPosition) evaluate(st.prev[i]);
-  }
-
-  for (uint32_t i = 0; i != count; i = st.next[i]) out.push_back(st.symbol[i]);
-  if (n > kKeptStatePositions) state = MergeState{};
+  for (uint32_t k = 0; k != count; k = next[k]) out.push_back(symbol[k]);
 }
 
 }  // namespace quarnelith

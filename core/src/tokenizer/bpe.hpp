@@ -6,7 +6,8 @@
 // of the first rule listing that pair and the result of the last rule listing it. merge() then
 // applies, one at a time, the adjacent pair of lowest rank (the leftmost among equal ranks) until
 // none applies: the same merges in the same order as rescanning the whole symbol list for its
-// best pair after every merge, in O(n log n) instead of O(n^2). A rank of kNoMerge never applies.
+// best pair after every merge, in O(n log n) instead of O(n^2), the best pair being kept under a
+// tree of rank minimums. A rank of kNoMerge never applies.
 //
 // A MergeTable is immutable once built and safe to share between threads.
 #pragma once
@@ -26,6 +27,12 @@ namespace quarnelith {
 
 // The rank that never merges: the largest unsigned 32-bit value.
 inline constexpr uint32_t kNoMerge = UINT32_MAX;
+
+// The working memory of MergeTable::merge, indexed by byte position in a piece of text.
+struct MergeScratch {
+  std::vector<uint32_t> symbol, result, next, prev, rank;
+  std::vector<uint64_t> queue;  // the pairs' merge keys under their tree of minimums
+};
 
 class MergeTable {
  public:
@@ -47,6 +54,9 @@ class MergeTable {
   // Merges the bytes of text, starting from one symbol per byte, and writes the final symbols'
   // ids to out (its content replaced). An empty text gives no symbols.
   void merge(std::string_view text, std::vector<uint32_t>& out) const;
+  // The same with working memory the caller keeps between calls (one per thread), so that a
+  // call allocates nothing once the buffers have grown to the longest text seen.
+  void merge(std::string_view text, MergeScratch& scratch, std::vector<uint32_t>& out) const;
 
  private:
   friend MergeTable build_merge_map(std::span<const MergeRule> merges);
@@ -79,9 +89,6 @@ class MergeTable {
       if (slot_tag == 0) return nullptr;
     }
   }
-  // Texts up to this many bytes merge in fixed arrays with linear scans, longer ones with a heap.
-  static constexpr size_t kShortText = 256;
-
   // rank << 32 | result of the pair (left, right); kNoPairMerge when it does not merge.
   uint64_t pair_merge(uint32_t left, uint32_t right) const {
     if ((left | right) < 256) return byte_pairs_[(left << 8) | right];
@@ -89,10 +96,13 @@ class MergeTable {
     return slot == nullptr ? kNoPairMerge : (uint64_t{slot->rank} << 32) | slot->result;
   }
   uint32_t intern(std::string_view bytes);
-  // Merge one piece of text and append its final symbols to out.
-  void merge_piece(const unsigned char* bytes, size_t n, std::vector<uint32_t>& out) const;
-  void merge_short(const unsigned char* bytes, size_t n, std::vector<uint32_t>& out) const;
-  void merge_long(const unsigned char* bytes, size_t n, std::vector<uint32_t>& out) const;
+  // Pieces up to this many bytes merge on the stack with plain scans; longer ones under a tree.
+  static constexpr size_t kSmallPiece = 32;
+
+  // Merges one piece of text and appends its final symbols to out.
+  void merge_piece(const unsigned char* bytes, size_t n, MergeScratch& scratch,
+                   std::vector<uint32_t>& out) const;
+  void merge_small_piece(const unsigned char* bytes, size_t n, std::vector<uint32_t>& out) const;
 
   OrderedMap<std::string, uint32_t, StringHash> symbols_;  // bytes -> id (= its index)
   std::vector<PairSlot> pairs_;  // open addressing, a power of two, at most half full

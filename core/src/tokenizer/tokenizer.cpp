@@ -14,6 +14,7 @@ struct EncodeScratch {
   std::string normalized;
   std::string encoded;
   std::vector<uint32_t> symbols;
+  MergeScratch merge;
 };
 
 // Buffers a huge text grew past this are given back after the call.
@@ -122,7 +123,7 @@ void encode_into(const ZuvrikTokenizer& tokenizer, std::string_view text,
     replace_morphemes_into(trie, scratch.normalized, TextUtf8::kValid, scratch.encoded);
     encoded = scratch.encoded;
   }
-  tokenizer.merge_map->merge(encoded, scratch.symbols);
+  tokenizer.merge_map->merge(encoded, scratch.merge, scratch.symbols);
 
   out.clear();
   out.reserve(scratch.symbols.size() + 2);
