@@ -35,6 +35,7 @@ class MergeQueue {
  public:
   // Lays the tree out in storage for n positions with the ranks of level 0 from rank.
   void build(std::vector<MergeKey>& storage, const uint32_t* rank, size_t n) {
+    // Levels of whole blocks of eight down to one block, then the root: one key.
     levels_ = 0;
     size_t size = n;
     size_t total = 0;
@@ -45,6 +46,8 @@ class MergeQueue {
       if (padded == 8) break;
       size = padded / 8;
     }
+    offset_[levels_++] = total;  // the root
+    total += 1;
     offset_[levels_] = total;
     storage.resize(total);
     base_ = storage.data();
@@ -59,22 +62,33 @@ class MergeQueue {
     }
   }
 
-  // Sets the rank of the pair at position and updates the minimums above it.
+  // Sets the rank of the pair at position and updates the minimums above it. Keys are distinct
+  // (they hold the position), so a key equal to its block's minimum is that minimum: a lower key
+  // replaces the minimums above it without a scan, and a higher one rescans a block only where
+  // it was the minimum.
   void set(size_t position, uint32_t rank) {
-    base_[position] = key(rank, position);
+    MergeKey old_key = base_[position];
+    MergeKey new_key = key(rank, position);
+    base_[position] = new_key;
     for (int l = 1; l < levels_; ++l) {
       const size_t block = position / 8;
-      const MergeKey lowest = min8(base_ + offset_[l - 1] + 8 * block);
       MergeKey& above = base_[offset_[l] + block];
-      if (above == lowest) return;
-      above = lowest;
+      if (new_key < old_key) {
+        if (new_key >= above) return;
+      } else {
+        if (old_key != above) return;
+        new_key = min8(base_ + offset_[l - 1] + 8 * block);
+        if (new_key == above) return;
+      }
+      old_key = above;
+      above = new_key;
       position = block;
     }
   }
 
   // The next merge's key: the lowest rank at its leftmost position; a rank of kNoMerge when no
   // pair merges.
-  MergeKey lowest() const { return min8(base_ + offset_[levels_ - 1]); }
+  MergeKey lowest() const { return base_[offset_[levels_ - 1]]; }
 
   static MergeKey key(uint32_t rank, size_t position) {
     return (MergeKey{rank} << 32) | static_cast<uint32_t>(position);
@@ -82,7 +96,7 @@ class MergeQueue {
 
  private:
   MergeKey* base_ = nullptr;
-  size_t offset_[13] = {};  // where each level starts in storage, and the end
+  size_t offset_[14] = {};  // where each level starts in storage, and the end
   int levels_ = 0;
 };
 
