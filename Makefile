@@ -15,7 +15,9 @@ demo: install
 
 test: install cpp-test cpp-test-asan cpp-test-tsan fuzz-smoke py-test wheel-test
 
+# The peers that bench/tokenizer.py compares with are installed here only, never by `make test`.
 bench: install
+	$(PY) -m pip install -q -r bench/requirements.txt
 	@for b in bench/[!_]*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
 
 bootstrap:
