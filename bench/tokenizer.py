@@ -243,6 +243,13 @@ def speed(lines, prepared, morf_map, merges, hf, tt) -> None:
     cached = best_time(lambda: [hf_cached.encode(p + " ").ids for p in prepared], repeat=3)
     print(f"  (tokenizers with its default per-word cache, warm: {mb(lines) / cached:.2f} MB/s "
           "per line)")
+    # The peers are handed the prepared text; this is our merge loop on the same footing.
+    bare = q.ZuvrikTokenizer(json.loads((MODEL / "vocab.json").read_text(encoding="utf-8")),
+                             [(a, b, a + b) for a, b in merges], {})
+    t_bare = best_time(lambda: [bare.encode(p + " ", False) for p in prepared], repeat=3)
+    slower = times["lines", "quarnelith"] / t_bare
+    print(f"  (quarnelith given the prepared text, no morpheme map: {mb(lines) / t_bare:.2f} MB/s "
+          f"per line; encode of the raw text takes {slower:.2f}x as long)")
     small, large = TEXT_SIZES[0][0], TEXT_SIZES[1][0]
     growth = {name: times[large, name] / times[small, name] for name in encoders}
     print(f"  time({large}) / time({small}): "
