@@ -1,8 +1,9 @@
 """ZuvrikTokenizer.encode against the `tokenizers` package's BPE model and tiktoken, with the same
-32,000 rules learned over the morpheme-encoded corpus (tools/train_bpe.py, saved under build/),
-single thread: MB/s over every corpus line one call each, and on one 100 KB and one 1 MB text
-(msa.txt lines joined by line feeds); the time of from_pretrained against `tokenizers` loading
-the same model from its tokenizer.json; and whether the three agree on token boundaries.
+32,000 rules learned over the morpheme-encoded corpus (tools/train_bpe.py, on the first run; kept
+in build/bpe32k, delete it to learn them again), single thread: MB/s over every corpus line, one
+call each, and on one 100 KB and one 1 MB text (msa.txt lines joined by line feeds); the time of
+from_pretrained against `tokenizers` loading the same model from its tokenizer.json; and whether
+the three agree on token boundaries.
 
 The peers get the text as encode prepares it (control, zero-width and tatweel characters deleted,
 morphemes replaced), made before the clock starts; MB are those of the raw text in every row.
