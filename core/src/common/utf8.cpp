@@ -1,11 +1,23 @@
 #include "common/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quarnelith {
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto end = p + bytes.size();
   while (p < end) {
+    // Eight ASCII bytes at a time: the tokenizer's merges.json, all digits and brackets, was
+    // checked at one byte a time in 13% of a load.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
     if (*p < 0x80) {
       ++p;
       continue;
