@@ -244,10 +244,35 @@ def test_conversion_errors(codec, batch):
     for args, kwargs, exc_type, message in CONVERSION_ERRORS:
         err = raises_exactly(exc_type, message, method, *args, **kwargs)
         assert err.__cause__ is None
-    with pytest.raises(UnicodeEncodeError):
-        method(["a", "b\ud800"])
-    with pytest.raises(UnicodeEncodeError):
-        method(["a", "b\ud800"], -1)  # texts first, so not the OverflowError
+
+
+# Items are converted in order and the first bad one ends the call: a str holding a surrogate
+# fails with the interpreter's own encoding error for that str, a non-str with the refusal.
+BAD_ITEMS = [  # (texts, num_threads, the str whose encoding fails, or the refused type)
+    (["\ud800", 1], None, "\ud800"),
+    ([1, "\ud800"], None, "int"),
+    (["ok", "x\udfff y", None], 2, "x\udfff y"),
+    (["ok", b"x", "\ud800"], None, "bytes"),
+    (["\U0001f600 \udc00"], 0, "\U0001f600 \udc00"),        # the 4-byte storage form
+    (["\u0627" * 200 + "\udbff" + "\u0627"], None, "\u0627" * 200 + "\udbff\u0627"),
+    (["\xe9t\xe9", "a\ud800"], -1, "a\ud800"),               # texts before num_threads
+]
+
+
+@pytest.mark.parametrize("batch", [m[0] for m in METHODS])
+def test_first_bad_item_fails_the_batch(codec, batch):
+    method = getattr(codec, batch)
+    for texts, num_threads, bad in BAD_ITEMS:
+        if bad in ("int", "bytes"):
+            raises_exactly(TypeError, prefixed("texts", bad, "PyString"), method, texts, num_threads)
+            continue
+        with pytest.raises(UnicodeEncodeError) as info:
+            method(texts, num_threads)
+        with pytest.raises(UnicodeEncodeError) as own:
+            bad.encode("utf-8")
+        assert type(info.value) is UnicodeEncodeError
+        assert (str(info.value), info.value.object) == (str(own.value), bad)
+        assert info.value.__cause__ is None
 
 
 @pytest.mark.parametrize("batch", [m[0] for m in METHODS])
@@ -501,6 +526,12 @@ CHILD = textwrap.dedent("""
     def tasks():
         return len(os.listdir("/proc/self/task"))
 
+    def status_kb(field):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+
     def settle(base):
         # Workers of a dropped pool end on their own once idle; wait for them.
         give_up = time.monotonic() + 60
@@ -543,6 +574,37 @@ CHILD = textwrap.dedent("""
             out.setdefault("process_pool", []).append(tasks() - base)
         elif kind == "per_call":
             out.setdefault("per_call", []).append(per_call_workers(step[1], step[2]))
+        elif kind == "tiny_batch":
+            # Workers seen while a batch of 10 texts runs with num_threads=step[1].
+            base = tasks()
+            seen = 0
+            for _ in range(5):
+                t = threading.Thread(target=codec.encode_batch, args=(texts[:10], step[1]))
+                t.start()
+                while t.is_alive():
+                    seen = max(seen, tasks() - base - 1)
+                t.join()
+                settle(base)
+            out["tiny_batch"] = seen
+        elif kind == "surrogate_last":
+            # 20,000 long texts, the last with a surrogate: the call must fail before any pool
+            # is built or any text is encoded, which would allocate tens of MB for the results.
+            long_texts = ["\u0627\u0644\u0643\u062a\u0627\u0628 " * 100] * 19_999 + ["x\\ud800"]
+            base = tasks()
+            raised = []
+            peak_growth = 0
+            for num_threads in (None, 4):
+                rss = status_kb("VmRSS")
+                with open("/proc/self/clear_refs", "w") as f:
+                    f.write("5")  # resets the peak (VmHWM) to the current size
+                try:
+                    codec.encode_batch(long_texts, num_threads)
+                except UnicodeEncodeError as e:
+                    raised.append(e.object)
+                peak_growth = max(peak_growth, status_kb("VmHWM") - rss)
+            settle(base)
+            out["surrogate_last"] = {"raised": raised, "threads": tasks() - base,
+                                     "peak_growth_mb": peak_growth / 1024}
         elif kind == "bad_texts":
             base = tasks()
             try:
@@ -632,6 +694,26 @@ def test_failed_conversion_runs_nothing():
     out = run_child({"RAYON_NUM_THREADS": "2"}, [["bad_texts"], ["process_pool"]])
     assert out["threads_after_bad_args"] == 0  # not even the process-wide pool was built
     assert out["process_pool"] == [2]
+
+
+@linux_only
+def test_batch_with_a_surrogate_in_its_last_text_runs_nothing():
+    out = run_child({"RAYON_NUM_THREADS": "2"}, [
+        ["surrogate_last"],
+        ["set", "RAYON_NUM_THREADS", "5"],
+        ["process_pool"],          # the size of the first batch that ran, not of the failed one
+    ])
+    failed = out["surrogate_last"]
+    assert failed["raised"] == ["x\ud800"] * 2
+    assert failed["threads"] == 0  # the process-wide pool was not built
+    assert failed["peak_growth_mb"] < 8, failed  # and no text was encoded
+    assert out["process_pool"] == [5]
+
+
+@linux_only
+def test_tiny_batch_starts_no_more_workers_than_texts():
+    out = run_child({}, [["tiny_batch", 10**6]])
+    assert 0 <= out["tiny_batch"] <= 10
 
 
 NO_POOL_CHILD = textwrap.dedent("""

@@ -1,7 +1,9 @@
 #include "batch.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cxxabi.h>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -48,35 +50,43 @@ struct StoredRoundtrip {
   bool is_consistent = false;
 };
 
-// Why a run produced no results: no worker pool could be built, or a text holds a surrogate
-// (which has no UTF-8 form); the first such text in input order is named.
-struct BatchFailure {
-  PoolError pool_error;            // set when no pool could be built
-  std::optional<size_t> surrogate; // else the index of the first text holding a surrogate
-};
-
+// No worker pool could be built, so no text was run.
 template <typename T>
-using BatchResult = std::expected<std::vector<T>, BatchFailure>;
+using BatchResult = std::expected<std::vector<T>, PoolError>;
 
-// Releases the interpreter lock for its lifetime; takes it back on every way out, exceptions
+// Releases the interpreter lock for its lifetime and takes it back on every way out, exceptions
 // included, so the entry point's guard runs with the lock held.
 class GilRelease {
  public:
   GilRelease() : state_(PyEval_SaveThread()) {}
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
-  ~GilRelease() { PyEval_RestoreThread(state_); }
+  ~GilRelease() { retake_interpreter_lock(state_); }
 
  private:
+  // An interpreter that is finalizing ends a daemon thread that asks for the lock back: Python
+  // 3.13 calls pthread_exit, whose forced unwind would leave through this noexcept destructor
+  // (std::terminate: the process aborts at exit) and would otherwise run our destructors, which
+  // release Python objects, without the lock. So the thread stays here instead, parked until
+  // the process ends, which is what later Pythons do by themselves. Nothing of the batch is
+  // held by then: the run has finished and its pool is gone.
+  static void retake_interpreter_lock(PyThreadState* state) noexcept {
+    try {
+      PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+      for (;;) pause();
+    }
+  }
+
   PyThreadState* state_;
 };
 
 // The units as UTF-8 at the start of `buf`, grown as needed and reused between texts (only its
-// growth is ever zero-filled); returns the UTF-8, or nothing at the first surrogate. Writes
-// through a pointer: per-character appends cost as much as the codec's own work on short texts.
+// growth is ever zero-filled). Writes through a pointer: per-character appends cost as much as
+// the codec's own work on short texts. REQUIRES: no surrogate among the units (the batch method
+// refuses such texts before the run).
 template <typename Unit>
-std::optional<std::string_view> units_to_utf8(const Unit* units, size_t length,
-                                              std::string& buf) {
+std::string_view units_to_utf8(const Unit* units, size_t length, std::string& buf) {
   const size_t room = length * (sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4);
   if (buf.size() < room) buf.resize(room);
   auto* const begin = reinterpret_cast<unsigned char*>(buf.data());
@@ -89,7 +99,6 @@ std::optional<std::string_view> units_to_utf8(const Unit* units, size_t length,
       *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
       *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      if (c >= 0xD800 && c <= 0xDFFF) return std::nullopt;
       *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
       *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
       *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
@@ -103,8 +112,8 @@ std::optional<std::string_view> units_to_utf8(const Unit* units, size_t length,
   return std::string_view(buf.data(), static_cast<size_t>(d - begin));
 }
 
-// The text as UTF-8 (a view into `buf`); nothing for a text holding a surrogate.
-std::optional<std::string_view> to_utf8(const StoredText& text, std::string& buf) {
+// The text as UTF-8 (a view into `buf`).
+std::string_view to_utf8(const StoredText& text, std::string& buf) {
   switch (text.kind) {
     case 1: return units_to_utf8(static_cast<const uint8_t*>(text.data), text.length, buf);
     case 2: return units_to_utf8(static_cast<const uint16_t*>(text.data), text.length, buf);
@@ -173,6 +182,12 @@ WorkerScratch& worker_scratch() {
   return scratch;
 }
 
+// Calls release_large when a text is done, also when its work threw.
+struct ReleaseLarge {
+  WorkerScratch& ws;
+  ~ReleaseLarge() { ws.release_large(); }
+};
+
 // UTF-8 from the core (valid; a stray invalid sequence would become U+FFFD) to storage form.
 // Nearly every result (Arabic, basic Private-Use-Area) fits 16-bit units, so that is tried first.
 StoredResult to_stored(std::string_view utf8, WorkerScratch& ws) {
@@ -201,12 +216,12 @@ StoredResult to_stored(std::string_view utf8, WorkerScratch& ws) {
   return result;
 }
 
-// One result slot per text, each written by exactly one worker.
+// One result slot per text, each written by exactly one worker. An exception thrown by a worker
+// (std::bad_alloc) reaches the caller once the run has stopped, lock held again.
 template <typename T, typename Op>
 BatchResult<T> run_batch(std::optional<uint64_t> num_threads, std::span<const StoredText> texts,
                          Op op) {
   std::vector<T> out(texts.size());
-  std::atomic<size_t> first_surrogate{SIZE_MAX};
   std::expected<void, PoolError> done;
   {
     GilRelease unlocked;
@@ -214,19 +229,12 @@ BatchResult<T> run_batch(std::optional<uint64_t> num_threads, std::span<const St
         texts.size(),
         [&](size_t i) {
           WorkerScratch& ws = worker_scratch();
-          if (const auto utf8 = to_utf8(texts[i], ws.utf8)) {
-            out[i] = op(*utf8, ws);
-          } else {
-            size_t seen = first_surrogate.load();
-            while (i < seen && !first_surrogate.compare_exchange_weak(seen, i)) {
-            }
-          }
-          ws.release_large();
+          const ReleaseLarge release{ws};
+          out[i] = op(to_utf8(texts[i], ws.utf8), ws);
         },
         num_threads);
   }
-  if (!done) return std::unexpected(BatchFailure{done.error(), std::nullopt});
-  if (first_surrogate != SIZE_MAX) return std::unexpected(BatchFailure{{}, first_surrogate.load()});
+  if (!done) return std::unexpected(std::move(done.error()));
   return out;
 }
 
@@ -258,34 +266,41 @@ BatchResult<StoredRoundtrip> run_roundtrip_batch(std::optional<uint64_t> num_thr
   });
 }
 
-// A str of the batch, kept referenced until the run has ended (a text holding a surrogate is
-// found by the workers and reported through its str afterwards).
+// Whether any unit is a surrogate (U+D800..U+DFFF), which has no UTF-8 form. Blocks of 64 units
+// are tested without an early exit so that the compiler vectorizes the test.
+template <typename Unit>
+bool holds_surrogate(const Unit* units, size_t length) {
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= length; i += kBlock) {
+    bool found = false;
+    for (size_t j = 0; j < kBlock; ++j) found |= (units[i + j] & 0xFFFFF800u) == 0xD800u;
+    if (found) return true;
+  }
+  for (; i < length; ++i) {
+    if ((units[i] & 0xFFFFF800u) == 0xD800u) return true;
+  }
+  return false;
+}
+
+// A str of the batch, kept referenced until the run has ended. A str holding a surrogate fails
+// here, with the interpreter's own encoding error, as its conversion to UTF-8 would: only the
+// 2- and 4-byte storage forms can hold one, and a range test over their units is far cheaper
+// than the encoding itself, which the workers do later.
 bool convert_batch_item(PyObject* obj, PyRef* out) {
   if (!PyUnicode_Check(obj)) return refuse(obj, "PyString");
+  const int kind = PyUnicode_KIND(obj);
+  const void* data = PyUnicode_DATA(obj);
+  const auto n = static_cast<size_t>(PyUnicode_GET_LENGTH(obj));
+  const bool surrogate =
+      (kind == PyUnicode_2BYTE_KIND && holds_surrogate(static_cast<const uint16_t*>(data), n)) ||
+      (kind == PyUnicode_4BYTE_KIND && holds_surrogate(static_cast<const uint32_t*>(data), n));
+  if (surrogate) {
+    Py_ssize_t unused;
+    if (PyUnicode_AsUTF8AndSize(obj, &unused) == nullptr) return false;
+  }
   *out = PyRef{Py_NewRef(obj)};
   return true;
-}
-
-// Index of the first str holding a surrogate (a str without a UTF-8 form), or -1.
-Py_ssize_t first_without_utf8(const std::vector<PyRef>& items) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* s = items[i].get();
-    const int kind = PyUnicode_KIND(s);
-    if (kind == PyUnicode_1BYTE_KIND) continue;
-    const void* data = PyUnicode_DATA(s);
-    for (Py_ssize_t j = 0, n = PyUnicode_GET_LENGTH(s); j < n; ++j) {
-      const Py_UCS4 c = PyUnicode_READ(kind, data, j);
-      if (c >= 0xD800 && c <= 0xDFFF) return static_cast<Py_ssize_t>(i);
-    }
-  }
-  return -1;
-}
-
-// Raises the interpreter's own encoding error for a str without a UTF-8 form.
-PyObject* raise_no_utf8(PyObject* str) {
-  Py_ssize_t unused;
-  if (PyUnicode_AsUTF8AndSize(str, &unused) == nullptr) return nullptr;
-  return raise_panic("a text without a UTF-8 form was encoded");
 }
 
 // Where each str of the batch keeps its characters. The run reads them in place: a str never
@@ -313,8 +328,9 @@ PyObject* new_roundtrip_from(const StoredRoundtrip& r) {
                              r.is_consistent);
 }
 
-// The shape of the three batch methods: copy every text out (texts before num_threads), run the
-// runner with the lock released, then free the texts and build the list in input order.
+// The shape of the three batch methods: convert every text (texts before num_threads; a bad item
+// ends the call before any pool is built or any text runs), run the runner with the lock
+// released, then free the texts and build the list in input order.
 template <typename T, typename Runner, typename ToPython>
 PyObject* batch_method(const Signature& sig, PyObject* self, PyObject* const* args,
                        Py_ssize_t nargs, PyObject* kw, Runner run, ToPython to_python) {
@@ -330,25 +346,14 @@ PyObject* batch_method(const Signature& sig, PyObject* self, PyObject* const* ar
         })) {
       return nullptr;
     }
-    std::vector<StoredText> texts = stored_texts(items);
     std::optional<uint64_t> num_threads;
     if (slots[1] != nullptr && slots[1] != Py_None) {
       uint64_t count;
-      if (!convert_arg("num_threads", slots[1], &count, convert_usize)) {
-        // The workers look for surrogates; a bad text still has to be reported first.
-        if (const Py_ssize_t bad = first_without_utf8(items); bad >= 0) {
-          PyErr_Clear();
-          return raise_no_utf8(items[bad].get());
-        }
-        return nullptr;
-      }
+      if (!convert_arg("num_threads", slots[1], &count, convert_usize)) return nullptr;
       num_threads = count;
     }
-    BatchResult<T> results = run(num_threads, borrow.codec(), texts);
-    if (!results) {
-      if (const auto i = results.error().surrogate) return raise_no_utf8(items[*i].get());
-      return raise_text(ErrorClass::kRuntimeError, results.error().pool_error);
-    }
+    BatchResult<T> results = run(num_threads, borrow.codec(), stored_texts(items));
+    if (!results) return raise_text(ErrorClass::kRuntimeError, results.error());
     items.clear();
     PyRef list{PyList_New(static_cast<Py_ssize_t>(results->size()))};
     if (!list) return nullptr;

@@ -1,6 +1,7 @@
 #include "pool/pool.hpp"
 
 #include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -340,16 +341,20 @@ std::expected<WorkerPool*, PoolError> LazyPool::get(const ThreadStartHook& hook)
 // ---- Pools ----
 
 std::expected<std::unique_ptr<WorkerPool>, PoolError> WorkerPool::build(
-    size_t size, const ThreadStartHook& hook) {
+    size_t size, const ThreadStartHook& hook, size_t max_tasks) {
   size = std::clamp<size_t>(size, 1, kMaxPoolThreads);
+  const size_t workers = std::clamp<size_t>(max_tasks, 1, size);
   auto state = std::make_shared<PoolState>();
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = 0; i < workers; ++i) {
     int err = hook ? hook(size, i) : 0;
     if (err == 0) {
       try {
         std::thread(worker_main, state).detach();
       } catch (const std::system_error& e) {
         err = e.code().value() != 0 ? e.code().value() : EAGAIN;
+      } catch (...) {
+        tell_workers_to_stop(*state);  // e.g. std::bad_alloc: no worker may stay behind
+        throw;
       }
     }
     if (err != 0) {
@@ -357,7 +362,7 @@ std::expected<std::unique_ptr<WorkerPool>, PoolError> WorkerPool::build(
       return std::unexpected(build_error(size, err));
     }
   }
-  return std::unique_ptr<WorkerPool>(new WorkerPool(std::move(state), size));
+  return std::unique_ptr<WorkerPool>(new WorkerPool(std::move(state), size, workers));
 }
 
 WorkerPool::~WorkerPool() { tell_workers_to_stop(*state_); }
@@ -370,13 +375,13 @@ void WorkerPool::run_indexed(size_t n, const std::function<void(size_t)>& fn) co
   }
   // About eight pieces per worker: small enough that a worker finishing early finds more work
   // when text lengths vary, large enough that the shared counter is touched rarely.
-  size_t chunk = std::max<size_t>(1, n / (size_ * 8));
+  size_t chunk = std::max<size_t>(1, n / (workers_ * 8));
   Batch batch(fn, n, chunk);
   size_t pieces = (n + chunk - 1) / chunk;
 
   std::unique_lock lock(state_->mu);
   state_->batches.push_back(&batch);
-  if (pieces >= size_) {
+  if (pieces >= workers_) {
     state_->work_cv.notify_all();
   } else {
     for (size_t i = 0; i < pieces; ++i) state_->work_cv.notify_one();
@@ -389,25 +394,49 @@ void WorkerPool::run_indexed(size_t n, const std::function<void(size_t)>& fn) co
 }
 
 std::expected<std::unique_ptr<WorkerPool>, PoolError> build_call_pool(
-    uint64_t num_threads, const ThreadStartHook& hook) {
+    uint64_t num_threads, size_t tasks, const ThreadStartHook& hook) {
   if (num_threads != 0) {
     size_t size = static_cast<size_t>(std::min<uint64_t>(num_threads, kMaxPoolThreads));
-    auto pool = WorkerPool::build(size, hook);
+    auto pool = WorkerPool::build(size, hook, tasks);
     if (pool) return pool;
   }
-  return WorkerPool::build(default_pool_size(), hook);
+  return WorkerPool::build(default_pool_size(), hook, tasks);
 }
 
+namespace {
+
+// The process-wide pool. Never destroyed: its workers wait on it until the process ends, past
+// static destructors.
+std::atomic<detail::LazyPool*> g_process_pool{nullptr};
+
+// In a child made by fork(): the inherited pool has no threads there, and its mutexes may have
+// been held by threads that were not copied, so it must not be touched, not even to free it.
+// Forgetting it makes the child's first batch build a pool of its own.
+void forget_process_pool_in_child() { g_process_pool.store(nullptr, std::memory_order_relaxed); }
+
+}  // namespace
+
 std::expected<WorkerPool*, PoolError> process_pool() {
-  // Never destroyed: its workers wait on it until the process ends, past static destructors.
-  static detail::LazyPool* const lazy = new detail::LazyPool;
+  // Without the handler a forked child would wait for ever on the inherited pool, so a failed
+  // registration (ENOMEM) refuses the pool in an orderly way instead.
+  static const int registered = pthread_atfork(nullptr, nullptr, forget_process_pool_in_child);
+  if (registered != 0) return std::unexpected(build_error(default_pool_size(), registered));
+  detail::LazyPool* lazy = g_process_pool.load(std::memory_order_acquire);
+  if (lazy == nullptr) {
+    auto* fresh = new detail::LazyPool;
+    if (g_process_pool.compare_exchange_strong(lazy, fresh, std::memory_order_acq_rel)) {
+      lazy = fresh;
+    } else {
+      delete fresh;  // another thread installed one first
+    }
+  }
   return lazy->get();
 }
 
 std::expected<void, PoolError> run_indexed(size_t n, const std::function<void(size_t)>& fn,
                                            std::optional<uint64_t> num_threads) {
   if (num_threads) {
-    auto pool = build_call_pool(*num_threads);
+    auto pool = build_call_pool(*num_threads, n);
     if (!pool) return std::unexpected(std::move(pool.error()));
     (*pool)->run_indexed(n, fn);
     return {};

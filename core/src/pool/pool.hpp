@@ -68,11 +68,13 @@ struct PoolState;
 // Not copyable or movable: callers hold it by unique_ptr.
 class WorkerPool {
  public:
-  // Starts `size` workers (0 counts as 1, more than kMaxPoolThreads as kMaxPoolThreads). When a
-  // thread cannot be started, the workers already started are told to stop and the error names
-  // the OS error.
+  // A pool of `size` (0 counts as 1, more than kMaxPoolThreads as kMaxPoolThreads) that starts
+  // min(size, max_tasks) workers, at least one: a pool built for one batch of n indexes never
+  // runs more than n at once, so further threads would only be started and stopped again. When
+  // a thread cannot be started, the workers already started are told to stop and the error
+  // names the pool's size and the OS error.
   static std::expected<std::unique_ptr<WorkerPool>, PoolError> build(
-      size_t size, const ThreadStartHook& hook = {});
+      size_t size, const ThreadStartHook& hook = {}, size_t max_tasks = SIZE_MAX);
 
   // Tells the workers to stop; each ends by itself once idle. Does not wait for them.
   // REQUIRES: no run_indexed call on this pool is in progress.
@@ -82,29 +84,35 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   size_t size() const { return size_; }
+  // The workers started: min(size(), max_tasks), at least one.
+  size_t workers() const { return workers_; }
 
   // Runs fn(i) exactly once for every i in [0, n) on the workers, handing out the indexes in
   // pieces to whichever worker is idle; returns when all have run. The caller only waits, so at
-  // most size() indexes run at once. A call made from fn on this same pool runs its indexes on
+  // most workers() indexes run at once. A call made from fn on this same pool runs its indexes on
   // the calling worker. If fn throws, indexes not yet started are skipped and the first exception
   // is rethrown here once no worker is still in fn.
   void run_indexed(size_t n, const std::function<void(size_t)>& fn) const;
 
  private:
-  WorkerPool(std::shared_ptr<detail::PoolState> state, size_t size)
-      : state_(std::move(state)), size_(size) {}
+  WorkerPool(std::shared_ptr<detail::PoolState> state, size_t size, size_t workers)
+      : state_(std::move(state)), size_(size), workers_(workers) {}
 
   std::shared_ptr<detail::PoolState> state_;  // shared with the workers, which may outlive us
   size_t size_;
+  size_t workers_;
 };
 
-// A per-call pool: `num_threads` workers (0: the default size). When that pool cannot be built,
-// one of the default size instead; when that fails too, its error.
+// A per-call pool for a batch of `tasks` indexes: of `num_threads` (0: the default size). When
+// that pool cannot be built, one of the default size instead; when that fails too, its error.
+// Either starts at most `tasks` workers (one for an empty batch).
 std::expected<std::unique_ptr<WorkerPool>, PoolError> build_call_pool(
-    uint64_t num_threads, const ThreadStartHook& hook = {});
+    uint64_t num_threads, size_t tasks, const ThreadStartHook& hook = {});
 
 // The process-wide pool of the default size, built by the first call (concurrent first calls
 // build it once). A failed build is reported and tried again by the next call. Never destroyed.
+// A child made by fork() inherits the pool object but none of its threads: there the first
+// call builds a new pool, and the inherited one is left untouched.
 std::expected<WorkerPool*, PoolError> process_pool();
 
 // The batch entry point. With num_threads, runs on a new per-call pool (build_call_pool) that is

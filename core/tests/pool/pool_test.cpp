@@ -123,9 +123,10 @@ TEST(PoolSize, DefaultSizeReadsTheEnvironment) {
     ScopedEnv threads("RAYON_NUM_THREADS", "3");
     ScopedEnv num_cpus("RAYON_RS_NUM_CPUS", "5");
     EXPECT_EQ(default_pool_size(), 3u);
-    auto pool = build_call_pool(0);
+    auto pool = build_call_pool(0, 100);
     ASSERT_TRUE(pool) << pool.error();
     EXPECT_EQ((*pool)->size(), 3u);
+    EXPECT_EQ((*pool)->workers(), 3u);
   }
   {
     ScopedEnv threads("RAYON_NUM_THREADS", "0");
@@ -357,7 +358,7 @@ TEST(RunIndexed, FallsBackToTheDefaultSize) {
   };
   for (uint64_t requested : {uint64_t{5}, uint64_t{100000}, UINT64_MAX}) {
     sizes_tried.clear();
-    auto pool = build_call_pool(requested, refuse_big);
+    auto pool = build_call_pool(requested, 1000, refuse_big);
     ASSERT_TRUE(pool) << pool.error();
     EXPECT_EQ((*pool)->size(), 3u) << "requested " << requested;
     size_t capped = std::min<uint64_t>(requested, kMaxPoolThreads);
@@ -368,10 +369,40 @@ TEST(RunIndexed, FallsBackToTheDefaultSize) {
   }
 }
 
+TEST(RunIndexed, PerCallPoolStartsNoMoreWorkersThanTasks) {
+  ScopedEnv threads("RAYON_NUM_THREADS", "3");
+  struct Case {
+    uint64_t num_threads;
+    size_t tasks;
+    size_t size;     // the pool's size, as the sizing rules give it
+    size_t started;  // workers started
+  };
+  const Case cases[] = {
+      {1000000, 10, kMaxPoolThreads, 10},
+      {4, 100, 4, 4},
+      {0, 2, 3, 2},   // the default size, 3
+      {5, 0, 5, 1},   // an empty batch still builds and drops a pool of one worker
+  };
+  for (const Case& c : cases) {
+    std::atomic<size_t> started{0};
+    auto pool = build_call_pool(c.num_threads, c.tasks, [&](size_t, size_t) {
+      started.fetch_add(1);
+      return 0;
+    });
+    ASSERT_TRUE(pool) << pool.error();
+    EXPECT_EQ((*pool)->size(), c.size) << "num_threads " << c.num_threads;
+    EXPECT_EQ((*pool)->workers(), c.started) << "num_threads " << c.num_threads;
+    EXPECT_EQ(started.load(), c.started) << "num_threads " << c.num_threads;
+    expect_each_index_once(
+        c.tasks, [&](size_t count, const auto& fn) { (*pool)->run_indexed(count, fn); },
+        "num_threads " + std::to_string(c.num_threads));
+  }
+}
+
 TEST(RunIndexed, ReportsWhenNoPoolCanBeBuilt) {
   ScopedEnv threads("RAYON_NUM_THREADS", "3");
   auto refuse_all = [](size_t, size_t) { return EAGAIN; };
-  auto pool = build_call_pool(8, refuse_all);
+  auto pool = build_call_pool(8, 8, refuse_all);
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error(),
             "could not build a worker pool of 3 threads: Resource temporarily unavailable (os "
