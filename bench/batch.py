@@ -10,7 +10,9 @@ object would time that cache instead of the conversion users pay for.
 
 Prints seconds, the speed-up over the single-thread loop, the efficiency (speed-up / k) and the
 ratio to the multiprocessing pool. Targets: with k workers at least 0.8 * k times the loop, and
-ahead of the pool at every k. Asserts nothing.
+ahead of the pool at every k. Also prints the cost of checking the items before a run (a batch
+whose last text holds a surrogate fails before any text runs), as a share of the fastest batch.
+Asserts nothing.
 
     python bench/batch.py [--rounds N] [--max-workers K]
 """
@@ -74,6 +76,22 @@ def best_of(rounds: int, texts: list[str], fn) -> float:
     return best
 
 
+def timed(fn) -> float:
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def refuse(batch, texts: list[str]) -> None:
+    """A batch whose last text holds a surrogate: its items are converted and checked, and the
+    call fails before any text runs. Its time bounds the cost of that check from above."""
+    try:
+        batch(texts)
+    except UnicodeEncodeError:
+        return
+    raise AssertionError("a text holding a surrogate was accepted")
+
+
 def workers_label(k) -> str:
     return "None" if k is None else str(k)
 
@@ -95,9 +113,11 @@ def run(name: str, texts: list[str], codec, pools: dict, ks: list, cpus: int, ro
         print(f" {op}: Python loop over codec.{op}: {loop * 1e3:8.1f} ms  ({mb / loop:6.1f} MB/s)")
         print(f"  {'k':>5} {'batch ms':>9} {'MB/s':>7} {'speed-up':>9} {'eff.':>6} "
               f"{'mp.Pool ms':>11} {'vs pool':>8}  targets")
+        fastest = float("inf")
         for k in ks:
             assert batch(fresh(inputs), k) == expected  # the timing is of a correct batch
             t_batch = best_of(rounds, inputs, lambda b: batch(b, k))
+            fastest = min(fastest, t_batch)
             speedup = loop / t_batch
             workers = cpus if k is None else k
             eff = speedup / workers
@@ -120,6 +140,11 @@ def run(name: str, texts: list[str], codec, pools: dict, ks: list, cpus: int, ro
             for verdict in verdicts:
                 misses.append((f"{name} {op}", verdict.split(" (")[0], workers_label(k)))
             print(line)
+        # The check reads each str's characters in place, so reusing the strs times it fairly.
+        bad = inputs[:-1] + [inputs[-1] + "\ud800"]
+        refused = min(timed(lambda: refuse(batch, bad)) for _ in range(rounds))
+        print(f"  items checked before the run (the last text holds a surrogate, so nothing "
+              f"runs): {refused * 1e3:.2f} ms, {refused / fastest:.2%} of the fastest batch")
 
 
 def main() -> None:

@@ -266,23 +266,6 @@ BatchResult<StoredRoundtrip> run_roundtrip_batch(std::optional<uint64_t> num_thr
   });
 }
 
-// Whether any unit is a surrogate (U+D800..U+DFFF), which has no UTF-8 form. Blocks of 64 units
-// are tested without an early exit so that the compiler vectorizes the test.
-template <typename Unit>
-bool holds_surrogate(const Unit* units, size_t length) {
-  constexpr size_t kBlock = 64;
-  size_t i = 0;
-  for (; i + kBlock <= length; i += kBlock) {
-    bool found = false;
-    for (size_t j = 0; j < kBlock; ++j) found |= (units[i + j] & 0xFFFFF800u) == 0xD800u;
-    if (found) return true;
-  }
-  for (; i < length; ++i) {
-    if ((units[i] & 0xFFFFF800u) == 0xD800u) return true;
-  }
-  return false;
-}
-
 // A str of the batch, kept referenced until the run has ended. A str holding a surrogate fails
 // here, with the interpreter's own encoding error, as its conversion to UTF-8 would: only the
 // 2- and 4-byte storage forms can hold one, and a range test over their units is far cheaper
@@ -293,8 +276,10 @@ bool convert_batch_item(PyObject* obj, PyRef* out) {
   const void* data = PyUnicode_DATA(obj);
   const auto n = static_cast<size_t>(PyUnicode_GET_LENGTH(obj));
   const bool surrogate =
-      (kind == PyUnicode_2BYTE_KIND && holds_surrogate(static_cast<const uint16_t*>(data), n)) ||
-      (kind == PyUnicode_4BYTE_KIND && holds_surrogate(static_cast<const uint32_t*>(data), n));
+      (kind == PyUnicode_2BYTE_KIND &&
+       holds_surrogate(std::span(static_cast<const uint16_t*>(data), n))) ||
+      (kind == PyUnicode_4BYTE_KIND &&
+       holds_surrogate(std::span(static_cast<const uint32_t*>(data), n)));
   if (surrogate) {
     Py_ssize_t unused;
     if (PyUnicode_AsUTF8AndSize(obj, &unused) == nullptr) return false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,12 @@ inline void append_utf8(std::string& out, char32_t cp) {
 
 // True when bytes is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Whether any unit of a UTF-16 or UTF-32 code unit sequence (CPython's 2- and 4-byte storage
+// forms) is a surrogate, U+D800..U+DFFF, which has no UTF-8 form. The whole sequence is read,
+// vectorized, without an early exit: surrogates are rare and the test sits on the batch path.
+bool holds_surrogate(std::span<const uint16_t> units) noexcept;
+bool holds_surrogate(std::span<const uint32_t> units) noexcept;
 
 // Text from bytes: valid input unchanged; each maximal invalid subpart becomes one U+FFFD,
 // as the Unicode Standard recommends.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quarnelith {
 namespace {
 
@@ -44,6 +46,33 @@ TEST(Utf8, TrimWhiteSpaceUsesUnicodeSet) {
   EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is not White_Space
   EXPECT_EQ(trim_white_space("   "), "");
   EXPECT_EQ(trim_white_space("\x80 "), "\x80");  // an invalid byte is not white space
+}
+
+TEST(Utf8, HoldsSurrogateAtEveryPositionAndLength) {
+  // Every length up to 150 units and every position, in both unit widths: the 16-bit test reads
+  // windows of 64 units in blocks of eight, clamping the last window's blocks to the end, so
+  // short texts, block and window edges and the clamped tail are all covered. The bounds of the
+  // range and its neighbours too.
+  for (const uint32_t bad : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu}) {
+    for (size_t n = 0; n <= 150; ++n) {
+      std::vector<uint16_t> narrow(n, 0x0627);
+      std::vector<uint32_t> wide(n, 0x1F600);
+      EXPECT_FALSE(holds_surrogate(std::span<const uint16_t>(narrow))) << n;
+      EXPECT_FALSE(holds_surrogate(std::span<const uint32_t>(wide))) << n;
+      for (size_t at = 0; at < n; ++at) {
+        narrow[at] = static_cast<uint16_t>(bad);
+        wide[at] = bad;
+        EXPECT_TRUE(holds_surrogate(std::span<const uint16_t>(narrow))) << n << " at " << at;
+        EXPECT_TRUE(holds_surrogate(std::span<const uint32_t>(wide))) << n << " at " << at;
+        narrow[at] = 0x0627;
+        wide[at] = 0x1F600;
+      }
+    }
+  }
+  const std::vector<uint16_t> neighbours = {0xD7FF, 0xE000, 0xFFFF, 0, 0xD7FF, 0xE000, 0x1B, 0xF8FF, 0x6C0};
+  EXPECT_FALSE(holds_surrogate(std::span<const uint16_t>(neighbours)));
+  const std::vector<uint32_t> wide_neighbours = {0xD7FF, 0xE000, 0x1D800, 0x10D800, 0x10FFFF};
+  EXPECT_FALSE(holds_surrogate(std::span<const uint32_t>(wide_neighbours)));
 }
 
 }  // namespace
