@@ -10,9 +10,8 @@ object would time that cache instead of the conversion users pay for.
 
 Prints seconds, the speed-up over the single-thread loop, the efficiency (speed-up / k) and the
 ratio to the multiprocessing pool. Targets: with k workers at least 0.8 * k times the loop, and
-ahead of the pool at every k. Also prints the cost of checking the items before a run (a batch
-whose last text holds a surrogate fails before any text runs), as a share of the fastest batch.
-Asserts nothing.
+ahead of the pool at every k. Also prints the cost of the surrogate check that a batch runs over
+its texts before anything else, as a share of the fastest batch. Asserts nothing.
 
     python bench/batch.py [--rounds N] [--max-workers K]
 """
@@ -82,14 +81,14 @@ def timed(fn) -> float:
     return time.perf_counter() - start
 
 
-def refuse(batch, texts: list[str]) -> None:
-    """A batch whose last text holds a surrogate: its items are converted and checked, and the
-    call fails before any text runs. Its time bounds the cost of that check from above."""
+def refuse(batch, texts: list) -> None:
+    """A batch whose last item is not a str: its items are converted and checked, and the call
+    fails before any text runs."""
     try:
         batch(texts)
-    except UnicodeEncodeError:
+    except TypeError:
         return
-    raise AssertionError("a text holding a surrogate was accepted")
+    raise AssertionError("a batch with a non-str item was accepted")
 
 
 def workers_label(k) -> str:
@@ -140,11 +139,18 @@ def run(name: str, texts: list[str], codec, pools: dict, ks: list, cpus: int, ro
             for verdict in verdicts:
                 misses.append((f"{name} {op}", verdict.split(" (")[0], workers_label(k)))
             print(line)
-        # The check reads each str's characters in place, so reusing the strs times it fairly.
-        bad = inputs[:-1] + [inputs[-1] + "\ud800"]
-        refused = min(timed(lambda: refuse(batch, bad)) for _ in range(rounds))
-        print(f"  items checked before the run (the last text holds a surrogate, so nothing "
-              f"runs): {refused * 1e3:.2f} ms, {refused / fastest:.2%} of the fastest batch")
+        # The items of a batch whose last item is refused are converted and checked, and nothing
+        # runs. ASCII texts of the same lengths need no check (no surrogate fits their storage
+        # form), so the difference is the check's cost. The check reads each str's characters in
+        # place, so reusing the strs times it fairly.
+        checked = min(timed(lambda: refuse(batch, inputs[:-1] + [None]))
+                      for _ in range(rounds * 4))
+        ascii_texts = ["x" * len(t) for t in inputs[:-1]] + [None]
+        unchecked = min(timed(lambda: refuse(batch, ascii_texts)) for _ in range(rounds * 4))
+        cost = max(0.0, checked - unchecked)
+        print(f"  surrogate check before the run: {cost * 1e3:.2f} ms "
+              f"({checked * 1e3:.2f} ms to convert and check the items, {unchecked * 1e3:.2f} ms "
+              f"for ASCII texts of the same lengths), {cost / fastest:.2%} of the fastest batch")
 
 
 def main() -> None:

@@ -1,5 +1,6 @@
 """The SarfCodec class: constructor, text methods, stats, num_morphemes and the type's shape."""
 
+import sys
 import weakref
 
 import pytest
@@ -182,6 +183,18 @@ def test_constructor_errors(args, kwargs, message):
 def test_constructor_lone_surrogate_raises_encoding_error(args):
     with pytest.raises(UnicodeEncodeError):
         SarfCodec(*args)
+
+
+def test_constructor_reads_every_storage_form_and_leaves_the_strs_as_they_were():
+    # Latin-1, 2-byte and 4-byte strs, ASCII too. Their UTF-8 is made without the interpreter's
+    # conversion, which would keep a copy in each str (sys.getsizeof counts it) for as long as the
+    # caller's dict lives.
+    morf_map = {"\xe9t\xe9": "\ue000", "\U0001f600": "\ue001", KTB: "\U000f0000", "ab": "\xff"}
+    sizes = [sys.getsizeof(s) for item in morf_map.items() for s in item]
+    codec = SarfCodec(morf_map)
+    assert [sys.getsizeof(s) for item in morf_map.items() for s in item] == sizes
+    assert codec.encode("\xe9t\xe9 \U0001f600 " + KTB + " ab") == "\ue000 \ue001 \U000f0000 \xff"
+    assert codec.decode("\ue000\ue001\U000f0000\xff") == "\xe9t\xe9\U0001f600" + KTB + "ab"
 
 
 # --- text methods ----------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include "args.hpp"
 
+#include <span>
 #include <string>
 
+#include "common/utf8.hpp"
 #include "pyref.hpp"
 
 namespace quarnelith::py {
@@ -151,7 +153,43 @@ bool convert_text(PyObject* obj, std::string_view* out) {
   return true;
 }
 
+namespace {
+
+template <typename Unit>
+void assign_units_as_utf8(const void* data, size_t length, std::string* out) {
+  const auto* units = static_cast<const Unit*>(data);
+  out->resize_and_overwrite(utf8_size_of_units(units, length), [&](char* buf, size_t) {
+    return write_units_as_utf8(units, length, buf);
+  });
+}
+
+}  // namespace
+
 bool convert_text_copy(PyObject* obj, std::string* out) {
+  if (!PyUnicode_Check(obj)) return refuse(obj, "PyString");
+  // Transcoded here rather than through PyUnicode_AsUTF8AndSize, which keeps the UTF-8 form in
+  // the str for as long as the str lives: a dict of a million 46-letter morphemes grew by 100 MB
+  // while a codec was built from it.
+  const void* data = PyUnicode_DATA(obj);
+  const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(obj));
+  switch (PyUnicode_KIND(obj)) {
+    case PyUnicode_1BYTE_KIND:
+      if (PyUnicode_IS_ASCII(obj)) {
+        out->assign(static_cast<const char*>(data), length);
+      } else {
+        assign_units_as_utf8<uint8_t>(data, length, out);
+      }
+      return true;
+    case PyUnicode_2BYTE_KIND:
+      if (holds_surrogate(std::span(static_cast<const uint16_t*>(data), length))) break;
+      assign_units_as_utf8<uint16_t>(data, length, out);
+      return true;
+    default:
+      if (holds_surrogate(std::span(static_cast<const uint32_t*>(data), length))) break;
+      assign_units_as_utf8<uint32_t>(data, length, out);
+      return true;
+  }
+  // A surrogate: the interpreter's own encoding error.
   std::string_view view;
   if (!convert_text(obj, &view)) return false;
   out->assign(view);

@@ -82,34 +82,13 @@ class GilRelease {
 };
 
 // The units as UTF-8 at the start of `buf`, grown as needed and reused between texts (only its
-// growth is ever zero-filled). Writes through a pointer: per-character appends cost as much as
-// the codec's own work on short texts. REQUIRES: no surrogate among the units (the batch method
-// refuses such texts before the run).
+// growth is ever zero-filled). REQUIRES: no surrogate among the units (the batch method refuses
+// such texts before the run).
 template <typename Unit>
 std::string_view units_to_utf8(const Unit* units, size_t length, std::string& buf) {
-  const size_t room = length * (sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4);
+  const size_t room = length * kMaxUtf8PerUnit<Unit>;
   if (buf.size() < room) buf.resize(room);
-  auto* const begin = reinterpret_cast<unsigned char*>(buf.data());
-  auto* d = begin;
-  for (size_t i = 0; i < length; ++i) {
-    const char32_t c = units[i];
-    if (c < 0x80) {
-      *d++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
-      *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-      *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-  }
-  return std::string_view(buf.data(), static_cast<size_t>(d - begin));
+  return std::string_view(buf.data(), write_units_as_utf8(units, length, buf.data()));
 }
 
 // The text as UTF-8 (a view into `buf`).

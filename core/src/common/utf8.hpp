@@ -89,6 +89,49 @@ inline void append_utf8(std::string& out, char32_t cp) {
 // True when bytes is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// Code units of one width, as CPython stores a str's characters (1, 2 or 4 bytes each: Latin-1,
+// UCS-2, UCS-4), converted to UTF-8 without an intermediate: the UTF-8 size, and the writing of
+// it at `out`, which must have room for it (or for length * kMaxUtf8PerUnit<Unit> bytes).
+// Returns the bytes written. REQUIRES: no surrogate among the units.
+template <typename Unit>
+inline constexpr size_t kMaxUtf8PerUnit = sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4;
+
+template <typename Unit>
+size_t utf8_size_of_units(const Unit* units, size_t length) noexcept {
+  size_t size = length;
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t c = units[i];
+    size += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+  }
+  return size;
+}
+
+template <typename Unit>
+size_t write_units_as_utf8(const Unit* units, size_t length, char* out) noexcept {
+  // Writes through a pointer: per-character appends cost as much as the codec's own work on the
+  // short texts of a batch.
+  auto* d = reinterpret_cast<unsigned char*>(out);
+  for (size_t i = 0; i < length; ++i) {
+    const char32_t c = units[i];
+    if (c < 0x80) {
+      *d++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+  }
+  return static_cast<size_t>(d - reinterpret_cast<unsigned char*>(out));
+}
+
 // Whether any unit of a UTF-16 or UTF-32 code unit sequence (CPython's 2- and 4-byte storage
 // forms) is a surrogate, U+D800..U+DFFF, which has no UTF-8 form. The whole sequence is read,
 // vectorized, without an early exit: surrogates are rare and the test sits on the batch path.

@@ -119,7 +119,11 @@ void normalize_by_level_into(std::string_view text, NormalizationLevel level, st
 }
 
 Encoder build_encoder(const MorfMap& map, NormalizationLevel level) {
-  return Encoder{EncoderConfig{}, std::nullopt, MorphemeEncoder{build_morpheme_trie(map)}, level};
+  return build_encoder(build_morpheme_trie(map), level);
+}
+
+Encoder build_encoder(MorphemeTrie trie, NormalizationLevel level) {
+  return Encoder{EncoderConfig{}, std::nullopt, MorphemeEncoder{std::move(trie)}, level};
 }
 
 std::string normalize_text(const Encoder& encoder, std::string_view text) {

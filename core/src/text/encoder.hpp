@@ -61,6 +61,8 @@ struct Encoder {
 
 // An encoder with the default config and no normalizer whose trie holds every entry of map.
 Encoder build_encoder(const MorfMap& map, NormalizationLevel level);
+// The same around a trie built already (morpheme -> Private-Use-Area string).
+Encoder build_encoder(MorphemeTrie trie, NormalizationLevel level);
 
 // The encoder's normalization alone: normalize_with_config when it holds a normalizer, else
 // normalize_by_level at its level.
