@@ -28,38 +28,37 @@ SIZES = (10_000, 200_000)
 RUNS = 7
 
 
+def digit_letters(i: int) -> str:
+    """The base-28 digits of i as letters U+0628..U+0643, least significant first."""
+    letters = []
+    while True:
+        letters.append(chr(0x0628 + i % 28))
+        i //= 28
+        if i == 0:
+            return "".join(letters)
+
+
+def code(i: int) -> str:
+    """U+F0000 + i while plane 15's 65,534 codes last; beyond, a plane-15 code followed by a
+    plane-16 code."""
+    high, low = divmod(i, 65534)
+    return chr(0xF0000 + low) + (chr(0x100000 + high - 1) if high else "")
+
+
 def generated_map(size: int) -> dict[str, str]:
-    """Key i: the base-28 digits of i as letters U+0628..U+0643. Value i: U+F0000 + i while
-    plane 15's 65,534 codes last; beyond, a plane-15 code followed by a plane-16 code."""
-    entries = {}
-    for i in range(size):
-        letters, k = [], i
-        while True:
-            letters.append(chr(0x0628 + k % 28))
-            k //= 28
-            if k == 0:
-                break
-        high, low = divmod(i, 65534)
-        value = chr(0xF0000 + low) + (chr(0x100000 + high - 1) if high else "")
-        entries["".join(letters)] = value
-    return entries
+    """Key i: digit_letters(i). Value i: code(i)."""
+    return {digit_letters(i): code(i) for i in range(size)}
 
 
 def long_key_map(size: int) -> dict[str, str]:
-    """Key i: 46 letters U+0628..U+064A, the first ones the base-28 digits of i (so keys are
-    distinct), the rest random. Values as in generated_map."""
+    """Key i: 46 letters U+0628..U+064A, the first ones digit_letters(i) (so keys are distinct),
+    the rest random. Value i: code(i)."""
     rng = random.Random(5)
     entries = {}
     for i in range(size):
-        letters, k = [], i
-        while True:
-            letters.append(chr(0x0628 + k % 28))
-            k //= 28
-            if k == 0:
-                break
-        letters += [chr(rng.randrange(0x0628, 0x064B)) for _ in range(46 - len(letters))]
-        high, low = divmod(i, 65534)
-        entries["".join(letters)] = chr(0xF0000 + low) + (chr(0x100000 + high - 1) if high else "")
+        key = digit_letters(i)
+        key += "".join(chr(rng.randrange(0x0628, 0x064B)) for _ in range(46 - len(key)))
+        entries[key] = code(i)
     return entries
 
 
