@@ -165,8 +165,27 @@ void assign_units_as_utf8(const void* data, size_t length, std::string* out) {
 
 }  // namespace
 
+bool str_holds_surrogate(PyObject* str) {
+  const void* data = PyUnicode_DATA(str);
+  const auto length = static_cast<size_t>(PyUnicode_GET_LENGTH(str));
+  switch (PyUnicode_KIND(str)) {
+    case PyUnicode_2BYTE_KIND:
+      return holds_surrogate(std::span(static_cast<const uint16_t*>(data), length));
+    case PyUnicode_4BYTE_KIND:
+      return holds_surrogate(std::span(static_cast<const uint32_t*>(data), length));
+    default:
+      return false;
+  }
+}
+
 bool convert_text_copy(PyObject* obj, std::string* out) {
   if (!PyUnicode_Check(obj)) return refuse(obj, "PyString");
+  if (str_holds_surrogate(obj)) {
+    std::string_view view;
+    if (!convert_text(obj, &view)) return false;  // the interpreter's own encoding error
+    out->assign(view);
+    return true;
+  }
   // Transcoded here rather than through PyUnicode_AsUTF8AndSize, which keeps the UTF-8 form in
   // the str for as long as the str lives: a dict of a million 46-letter morphemes grew by 100 MB
   // while a codec was built from it.
@@ -179,20 +198,14 @@ bool convert_text_copy(PyObject* obj, std::string* out) {
       } else {
         assign_units_as_utf8<uint8_t>(data, length, out);
       }
-      return true;
+      break;
     case PyUnicode_2BYTE_KIND:
-      if (holds_surrogate(std::span(static_cast<const uint16_t*>(data), length))) break;
       assign_units_as_utf8<uint16_t>(data, length, out);
-      return true;
+      break;
     default:
-      if (holds_surrogate(std::span(static_cast<const uint32_t*>(data), length))) break;
       assign_units_as_utf8<uint32_t>(data, length, out);
-      return true;
+      break;
   }
-  // A surrogate: the interpreter's own encoding error.
-  std::string_view view;
-  if (!convert_text(obj, &view)) return false;
-  out->assign(view);
   return true;
 }
 

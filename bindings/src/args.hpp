@@ -71,6 +71,9 @@ PyObject* call_with_one(const Signature& sig, PyObject* const* args, Py_ssize_t 
 bool convert_text(PyObject* obj, std::string_view* out);
 // str (or subclass) -> owned UTF-8 copy.
 bool convert_text_copy(PyObject* obj, std::string* out);
+// Whether a str holds a surrogate, which has no UTF-8 form. Only the 2- and 4-byte storage forms
+// can, and a range test of their units is far cheaper than the encoding itself.
+bool str_holds_surrogate(PyObject* str);
 // True/False, or a numpy bool through its truth-value slot.
 bool convert_bool(PyObject* obj, bool* out);
 // A str of exactly one code point.

@@ -246,22 +246,13 @@ BatchResult<StoredRoundtrip> run_roundtrip_batch(std::optional<uint64_t> num_thr
 }
 
 // A str of the batch, kept referenced until the run has ended. A str holding a surrogate fails
-// here, with the interpreter's own encoding error, as its conversion to UTF-8 would: only the
-// 2- and 4-byte storage forms can hold one, and a range test over their units is far cheaper
-// than the encoding itself, which the workers do later.
+// here, with the interpreter's own encoding error, as its conversion to UTF-8 would; the
+// workers do that conversion later.
 bool convert_batch_item(PyObject* obj, PyRef* out) {
   if (!PyUnicode_Check(obj)) return refuse(obj, "PyString");
-  const int kind = PyUnicode_KIND(obj);
-  const void* data = PyUnicode_DATA(obj);
-  const auto n = static_cast<size_t>(PyUnicode_GET_LENGTH(obj));
-  const bool surrogate =
-      (kind == PyUnicode_2BYTE_KIND &&
-       holds_surrogate(std::span(static_cast<const uint16_t*>(data), n))) ||
-      (kind == PyUnicode_4BYTE_KIND &&
-       holds_surrogate(std::span(static_cast<const uint32_t*>(data), n)));
-  if (surrogate) {
-    Py_ssize_t unused;
-    if (PyUnicode_AsUTF8AndSize(obj, &unused) == nullptr) return false;
+  if (str_holds_surrogate(obj)) {
+    std::string_view unused;
+    if (!convert_text(obj, &unused)) return false;  // the interpreter's own encoding error
   }
   *out = PyRef{Py_NewRef(obj)};
   return true;

@@ -18,7 +18,6 @@ namespace {
 // child (a node per 256 bytes of a long key instead of one per byte).
 constexpr size_t kMaxTail = UINT8_MAX;
 
-
 // labels_ is padded by this many bytes so that a child lookup may read 16 labels from any node.
 constexpr size_t kLabelPadding = 16;
 
@@ -98,8 +97,8 @@ void MorphemeTrie::replace_longest_matches_into(std::string_view text, std::stri
   const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = begin + text.size();
   const uint32_t* const root = root_children_.data();
-  const char* const bytes = bytes_ ? bytes_->data() : nullptr;
-  const auto* const text_bytes = reinterpret_cast<const unsigned char*>(bytes);
+  const auto* const stored =
+      bytes_ ? reinterpret_cast<const unsigned char*>(bytes_->data()) : nullptr;
   const auto* p = begin;
   while (p < end) {
     // Bytes that start no key are copied as one run.
@@ -118,7 +117,7 @@ void MorphemeTrie::replace_longest_matches_into(std::string_view text, std::stri
     auto arrive = [&](const Node& n) {
       if (n.tail_size != 0) {
         if (static_cast<size_t>(end - q) < n.tail_size ||
-            !same_bytes(q, text_bytes + n.tail, n.tail_size)) {
+            !same_bytes(q, stored + n.tail, n.tail_size)) {
           return false;
         }
         q += n.tail_size;
@@ -140,7 +139,7 @@ void MorphemeTrie::replace_longest_matches_into(std::string_view text, std::stri
     }
     if (match_value != kNone) {
       const Span& v = values_[match_value];
-      out.append(bytes + v.offset, v.size);
+      out.append(reinterpret_cast<const char*>(stored) + v.offset, v.size);
       p = match_end;
     } else {
       out.push_back(static_cast<char>(*p));
