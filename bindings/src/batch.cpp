@@ -297,7 +297,7 @@ PyObject* batch_method(const Signature& sig, PyObject* self, PyObject* const* ar
     if (!borrow) return nullptr;
     std::vector<PyRef> items;
     if (!convert_arg("texts", slots[0], &items, [](PyObject* o, std::vector<PyRef>* out) {
-          return convert_sequence(o, out, convert_batch_item);
+          return convert_sequence_in_place(o, out, convert_batch_item);
         })) {
       return nullptr;
     }
