@@ -143,10 +143,10 @@ def run(name: str, texts: list[str], codec, pools: dict, ks: list, cpus: int, ro
         # runs. ASCII texts of the same lengths need no check (no surrogate fits their storage
         # form), so the difference is the check's cost. The check reads each str's characters in
         # place, so reusing the strs times it fairly.
-        checked = min(timed(lambda: refuse(batch, inputs[:-1] + [None]))
-                      for _ in range(rounds * 4))
-        ascii_texts = ["x" * len(t) for t in inputs[:-1]] + [None]
-        unchecked = min(timed(lambda: refuse(batch, ascii_texts)) for _ in range(rounds * 4))
+        refused = inputs[:-1] + [None]
+        refused_ascii = ["x" * len(t) for t in inputs[:-1]] + [None]
+        checked = min(timed(lambda: refuse(batch, refused)) for _ in range(rounds * 4))
+        unchecked = min(timed(lambda: refuse(batch, refused_ascii)) for _ in range(rounds * 4))
         cost = max(0.0, checked - unchecked)
         print(f"  surrogate check before the run: {cost * 1e3:.2f} ms "
               f"({checked * 1e3:.2f} ms to convert and check the items, {unchecked * 1e3:.2f} ms "
