@@ -1,5 +1,8 @@
 """normalize, is_arabic and is_pua."""
 
+import random
+from pathlib import Path
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -95,6 +98,10 @@ BY_LEVEL = {
 def test_level_parsing(level, effective):
     assert q.normalize(PROBE, level) == BY_LEVEL[effective]
     assert q.normalize(PROBE, level=level) == BY_LEVEL[effective]
+
+
+class Text(str):
+    pass
 
 
 def test_level_defaults_to_medium():
@@ -200,3 +207,106 @@ def test_character_tests_refuse_non_str(fn, arg, type_name):
         fn(arg)
     assert type(info.value) is TypeError
     assert str(info.value) == f"argument 'ch': '{type_name}' object cannot be converted to 'PyString'"
+
+
+# --- the two roads: CPython's str storage and UTF-8 -----------------------------------------
+# normalize and SarfCodec.normalize read the str's own storage (1, 2 or 4 bytes per character);
+# SarfCodec({}).encode normalizes the text's UTF-8 form in the core. Both read one table, and
+# each must give the reference's str, in its narrowest storage form (a str in a wider form than
+# its characters need compares unequal to an equal one).
+
+CORPUS = Path(__file__).resolve().parents[2] / "shared" / "corpus"
+CORPUS_FILES = ("msa.txt", "diacritized.txt", "diacritized_classical.txt", "words.txt")
+
+
+def assert_roads_agree(texts, level):
+    codec = q.SarfCodec({}, level)
+    for text in texts:
+        expected = reference(text, level)
+        storage, codec_storage, utf8 = q.normalize(text, level), codec.normalize(text), \
+            codec.encode(text)
+        assert storage == expected, (text, level)
+        assert codec_storage == expected, (text, level)
+        assert utf8 == expected, (text, level)
+        assert type(storage) is type(codec_storage) is str
+
+
+@pytest.mark.parametrize("name", CORPUS_FILES)
+def test_roads_agree_on_every_corpus_line(name):
+    path = CORPUS / name
+    if not path.exists():
+        pytest.skip(f"corpus file {path} not found (../shared/corpus beside the checkout)")
+    lines = path.read_text(encoding="utf-8").splitlines()
+    for level in LEVELS:
+        assert_roads_agree(lines, level)
+
+
+# Characters by the storage width they need: below U+0100, below U+10000 (surrogates left out)
+# and astral. The wide pools lean on what normalization touches, so that results often narrow:
+# Arabic-Indic digits become ASCII and dropped characters leave only Latin-1.
+NARROW = [chr(c) for c in range(0x100)]
+TOUCHED = [chr(c) for c in INTERESTING]
+WIDE = TOUCHED * 8 + [chr(c) for c in [*range(0x0600, 0x0700), 0x2000, 0x206A, 0xD7FF, 0xE000,
+                                       0xF8FF, 0xFB50, 0xFE70, 0xFEFE, 0xFFFD, 0xFFFF]]
+ASTRAL = ["\U00010000", "\U0001f600", "\U000f0000", "\U000ffffd", "\U0010ffff"]
+SURROGATES = ["\ud800", "\udbff", "\udc00", "\udfff"]
+
+
+def random_texts(rng, pools, count=3000):
+    texts = []
+    for _ in range(count):
+        alphabet = [c for pool in rng.sample(pools, rng.randint(1, len(pools))) for c in pool]
+        texts.append("".join(rng.choice(alphabet) for _ in range(rng.randint(0, 40))))
+    return texts
+
+
+@pytest.mark.parametrize("width, pools", [
+    (1, [NARROW]),
+    (2, [NARROW, WIDE, TOUCHED]),
+    (4, [NARROW, WIDE, TOUCHED, ASTRAL]),
+])
+def test_roads_agree_on_random_strings_of_each_width(width, pools):
+    rng = random.Random(width)
+    texts = random_texts(rng, pools)
+    if width == 4:
+        texts = [t + rng.choice(ASTRAL) for t in texts]  # every text in the 4-byte form
+    for level in LEVELS:
+        assert_roads_agree(texts, level)
+        assert_roads_agree([Text(t) for t in texts[:200]], level)  # a str subclass's storage
+
+
+@pytest.mark.parametrize("text", [
+    "\ud800", "a\udfffb", "\u0628\u064e\ud800", "\u064e\u064e\udc00\u0627", "\u200b\udbff",
+    "\U0001f600\ud800", "\ud83d\ude00", "\u0660\U000f0000\u064b\udc80\U0010ffff",
+    "\u0627" * 500 + "\udfff",
+])
+def test_roads_raise_the_same_encoding_error_for_a_lone_surrogate(text):
+    with pytest.raises(UnicodeEncodeError) as expected:
+        text.encode("utf-8")
+    calls = [lambda: q.normalize(text), lambda: q.normalize(text, "light"),
+             lambda: q.normalize(text, None),  # the text's error comes before the level's
+             lambda: q.SarfCodec({}).normalize(text), lambda: q.SarfCodec({}).encode(text)]
+    for call in calls:
+        with pytest.raises(UnicodeEncodeError) as info:
+            call()
+        assert type(info.value) is UnicodeEncodeError
+        assert info.value.args == expected.value.args
+
+
+def test_lone_surrogates_at_random_places_are_refused_by_both_roads():
+    rng = random.Random(7)
+    for text in random_texts(rng, [NARROW, WIDE, ASTRAL], count=500):
+        at = rng.randint(0, len(text))
+        bad = text[:at] + rng.choice(SURROGATES) + text[at:]
+        with pytest.raises(UnicodeEncodeError) as expected:
+            bad.encode("utf-8")
+        for call in (q.normalize, q.SarfCodec({}).encode):
+            with pytest.raises(UnicodeEncodeError) as info:
+                call(bad)
+            assert info.value.args == expected.value.args
+
+
+def test_level_error_stays_when_the_text_has_a_utf8_form():
+    with pytest.raises(TypeError) as info:
+        q.normalize("\u0628\U0001f600", None)
+    assert str(info.value) == "argument 'level': 'NoneType' object cannot be converted to 'PyString'"

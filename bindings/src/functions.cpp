@@ -2,6 +2,7 @@
 
 #include "args.hpp"
 #include "errors.hpp"
+#include "str_storage.hpp"
 #include "text/codec.hpp"
 #include "text/decoder.hpp"
 #include "text/encoder.hpp"
@@ -72,11 +73,14 @@ PyObject* fn_normalize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return guard([&]() -> PyObject* {
     PyObject* slots[2];
     if (!match_arguments(kNormalize, args, nargs, kw, slots)) return nullptr;
-    std::string_view text;
+    PyObject* text;
     NormalizationLevel level = NormalizationLevel::kMedium;
-    if (!convert_arg("text", slots[0], &text, convert_text)) return nullptr;
-    if (slots[1] && !convert_arg("level", slots[1], &level, convert_level)) return nullptr;
-    return new_str(normalize_by_level(text, level));
+    if (!convert_arg("text", slots[0], &text, convert_str)) return nullptr;
+    if (slots[1] && !convert_arg("level", slots[1], &level, convert_level)) {
+      prefer_text_error(text);
+      return nullptr;
+    }
+    return normalize_str(text, level);
   });
 }
 

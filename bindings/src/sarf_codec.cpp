@@ -9,6 +9,7 @@
 #include "errors.hpp"
 #include "pyref.hpp"
 #include "storage.hpp"
+#include "str_storage.hpp"
 
 namespace quarnelith::py {
 namespace {
@@ -54,17 +55,19 @@ PyObject* codec_repr(PyObject* self) {
   });
 }
 
-// The shape of encode, decode, normalize and roundtrip: one text in, one result out.
-template <typename Op>
+// The shape of encode, decode, normalize and roundtrip: one text in (as UTF-8, or as the str
+// itself with convert_str), one result out.
+template <typename Text = std::string_view, typename Converter = decltype(&convert_text),
+          typename Op>
 PyObject* text_method(const Signature& sig, PyObject* self, PyObject* const* args,
-                      Py_ssize_t nargs, PyObject* kw, Op op) {
+                      Py_ssize_t nargs, PyObject* kw, Op op, Converter convert = convert_text) {
   return guard([&]() -> PyObject* {
     PyObject* slots[1];
     if (!match_arguments(sig, args, nargs, kw, slots)) return nullptr;
     SharedBorrow borrow(self);
     if (!borrow) return nullptr;
-    std::string_view text;
-    if (!convert_arg("text", slots[0], &text, convert_text)) return nullptr;
+    Text text;
+    if (!convert_arg("text", slots[0], &text, convert)) return nullptr;
     return op(borrow.codec(), text);
   });
 }
@@ -82,8 +85,17 @@ PyObject* codec_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* codec_normalize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  return text_method(kNormalize, self, args, nargs, kw,
-                     [](const SarfCodec& c, std::string_view t) { return new_str(c.normalize(t)); });
+  return text_method<PyObject*>(
+      kNormalize, self, args, nargs, kw,
+      [](const SarfCodec& c, PyObject* text) -> PyObject* {
+        // A codec of this class never holds a flag-driven normalizer; one that did would
+        // normalize with it, on the UTF-8 road.
+        if (!c.encoder().normalizer) return normalize_str(text, c.encoder().level);
+        std::string_view utf8;
+        if (!convert_text(text, &utf8)) return nullptr;
+        return new_str(c.normalize(utf8));
+      },
+      convert_str);
 }
 
 PyObject* codec_roundtrip(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

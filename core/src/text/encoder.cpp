@@ -9,54 +9,67 @@
 namespace quarnelith {
 namespace {
 
-// What normalization does to one character of U+0600..U+06FF (the only block it maps):
-// kKeep, kDrop, or the replacement code point (always < U+0800, so one or two bytes).
-constexpr uint16_t kKeep = 0xFFFF;
-constexpr uint16_t kDrop = 0xFFFE;
+// kArabicOutput in the form the UTF-8 loop writes: a two-byte character of U+0600..U+06FF
+// (lead byte D8..DB) becomes `size` bytes (0, 1 or 2) of `bytes`.
+struct Utf8Output {
+  char bytes[2];
+  uint8_t size;
+};
+using Utf8OutputTable = std::array<Utf8Output, 256>;
 
-using ArabicTable = std::array<uint16_t, 256>;
-
-constexpr ArabicTable make_arabic_table(NormalizationLevel level) {
-  ArabicTable t{};
-  for (auto& e : t) e = kKeep;
-  for (int c = 0x4B; c <= 0x52; ++c) t[c] = kDrop;  // harakat
-  t[0x70] = kDrop;                                   // superscript alef
-  t[0x40] = kDrop;                                   // tatweel
-  t[0x23] = t[0x25] = t[0x22] = 0x0627;              // alef forms
-  t[0x49] = 0x064A;                                  // alef maqsura -> yeh
-  for (int d = 0; d < 10; ++d) t[0x60 + d] = static_cast<uint16_t>('0' + d);
-  if (level != NormalizationLevel::kLight) {
-    t[0x24] = 0x0648;  // waw with hamza -> waw
-    t[0x26] = 0x064A;  // yeh with hamza -> yeh
-    t[0x71] = 0x0627;  // alef wasla -> alef
+constexpr Utf8OutputTable make_utf8_output(const detail::ArabicOutput& output) {
+  Utf8OutputTable t{};
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t c = output[i];
+    if (c == 0) {
+      t[i] = {{0, 0}, 0};
+    } else if (c < 0x80) {
+      t[i] = {{static_cast<char>(c), 0}, 1};
+    } else {
+      t[i] = {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))}, 2};
+    }
   }
-  if (level == NormalizationLevel::kAggressive) t[0x29] = 0x0647;  // teh marbuta -> heh
   return t;
 }
 
-constexpr ArabicTable kTables[3] = {make_arabic_table(NormalizationLevel::kLight),
-                                    make_arabic_table(NormalizationLevel::kMedium),
-                                    make_arabic_table(NormalizationLevel::kAggressive)};
+constexpr Utf8OutputTable kUtf8Output[3] = {make_utf8_output(detail::kArabicOutput[0]),
+                                            make_utf8_output(detail::kArabicOutput[1]),
+                                            make_utf8_output(detail::kArabicOutput[2])};
 
-// Lead bytes of every character normalization can touch: D8..DB (U+0600..U+06FF), E2 (the
-// format characters U+200B..U+2069) and EF (U+FEFF). Runs of other bytes are copied whole.
-constexpr std::array<bool, 256> make_trigger_table() {
-  std::array<bool, 256> t{};
-  t[0xD8] = t[0xD9] = t[0xDA] = t[0xDB] = t[0xE2] = t[0xEF] = true;
-  return t;
+// True when p starts a well-formed three-byte sequence (lead E2 or EF, so no overlong or
+// surrogate form is possible) of a dropped format character.
+bool is_dropped_format_at(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+  const char32_t cp = (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
+  return detail::is_dropped_format(cp);
 }
-constexpr std::array<bool, 256> kTrigger = make_trigger_table();
 
-// The invisible format characters dropped at every level: U+200B..U+200D, U+202A..U+202E,
-// U+2066..U+2069 (E2 80 8B..8D, E2 80 AA..AE, E2 81 A6..A9) and U+FEFF (EF BB BF).
-bool is_dropped_format(const unsigned char* p, const unsigned char* end) {
-  if (end - p < 3) return false;
-  if (p[0] == 0xE2) {
-    if (p[1] == 0x80) return (p[2] >= 0x8B && p[2] <= 0x8D) || (p[2] >= 0xAA && p[2] <= 0xAE);
-    if (p[1] == 0x81) return p[2] >= 0xA6 && p[2] <= 0xA9;
-    return false;
+// The loop of normalize_by_level: writes at most as many bytes as it reads (no character grows),
+// so `out` can hold text.size() bytes. Returns the bytes written. Writing through a pointer with
+// one table entry per Arabic character, instead of appending, took msa.txt line by line from
+// 345 to 525 MB/s (bench/normalize_bench.cpp).
+size_t normalize_utf8(const unsigned char* p, const unsigned char* const end, unsigned char* out,
+                      const Utf8OutputTable& table) {
+  unsigned char* o = out;
+  while (p < end) {
+    const unsigned char b = *p;
+    if ((b & 0xFC) == 0xD8 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      // A two-byte character of U+0600..U+06FF, the common case in Arabic text. Both bytes are
+      // written whatever the size: o trails p, so they fit, and the next write overwrites what
+      // is not kept.
+      const Utf8Output& e = table[((b & 0x03u) << 6) | (p[1] & 0x3Fu)];
+      o[0] = static_cast<unsigned char>(e.bytes[0]);
+      o[1] = static_cast<unsigned char>(e.bytes[1]);
+      o += e.size;
+      p += 2;
+    } else if ((b == 0xE2 || b == 0xEF) && is_dropped_format_at(p, end)) {
+      p += 3;
+    } else {
+      *o++ = b;
+      ++p;
+    }
   }
-  return p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
+  return static_cast<size_t>(o - out);
 }
 
 }  // namespace
@@ -78,44 +91,11 @@ std::string normalize_by_level(std::string_view text, NormalizationLevel level) 
 }
 
 void normalize_by_level_into(std::string_view text, NormalizationLevel level, std::string& out) {
-  out.clear();
-  if (text.empty()) return;
-  out.reserve(text.size());
-  const ArabicTable& table = kTables[static_cast<int>(level)];
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    const auto* run = p;
-    while (p < end && !kTrigger[*p]) ++p;
-    if (p != run) out.append(reinterpret_cast<const char*>(run), p - run);
-    if (p == end) break;
-
-    if (*p <= 0xDB) {
-      // D8..DB: a two-byte character of U+0600..U+06FF when a continuation byte follows.
-      if (end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-        const unsigned index = ((p[0] & 0x03u) << 6) | (p[1] & 0x3Fu);
-        const uint16_t action = table[index];
-        if (action == kKeep) {
-          out.append(reinterpret_cast<const char*>(p), 2);
-        } else if (action != kDrop) {
-          if (action < 0x80) {
-            out.push_back(static_cast<char>(action));
-          } else {
-            const char pair[2] = {static_cast<char>(0xC0 | (action >> 6)),
-                                  static_cast<char>(0x80 | (action & 0x3F))};
-            out.append(pair, 2);
-          }
-        }
-        p += 2;
-        continue;
-      }
-    } else if (is_dropped_format(p, end)) {
-      p += 3;
-      continue;
-    }
-    out.push_back(static_cast<char>(*p));
-    ++p;
-  }
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const Utf8OutputTable& table = kUtf8Output[static_cast<int>(level)];
+  out.resize_and_overwrite(text.size(), [&](char* buf, size_t) {
+    return normalize_utf8(begin, begin + text.size(), reinterpret_cast<unsigned char*>(buf), table);
+  });
 }
 
 Encoder build_encoder(const MorfMap& map, NormalizationLevel level) {

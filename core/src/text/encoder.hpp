@@ -2,6 +2,7 @@
 // codec) morpheme encoding. All functions are pure and safe to call from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,9 +27,50 @@ bool is_arabic(char32_t ch) noexcept;
 // True for the two Private-Use-Area ranges: U+E000..U+F8FF and U+F0000..U+FFFFD.
 bool is_pua(char32_t ch) noexcept;
 
+// The rules of normalization by level as data. The UTF-8 loop of normalize_by_level and the
+// binding's loop over CPython's str storage both read this one table, so they cannot differ.
+namespace detail {
+
+// What normalization makes of U+0600 + i at a level: the character it becomes (itself when it
+// stays, always below U+0800), or 0 when it is dropped. No character of the block becomes U+0000.
+using ArabicOutput = std::array<uint16_t, 256>;
+
+constexpr ArabicOutput make_arabic_output(NormalizationLevel level) {
+  ArabicOutput t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<uint16_t>(0x0600 + i);
+  for (int c = 0x4B; c <= 0x52; ++c) t[c] = 0;  // harakat
+  t[0x70] = 0;                                   // superscript alef
+  t[0x40] = 0;                                   // tatweel
+  t[0x23] = t[0x25] = t[0x22] = 0x0627;          // alef forms
+  t[0x49] = 0x064A;                              // alef maqsura -> yeh
+  for (int d = 0; d < 10; ++d) t[0x60 + d] = static_cast<uint16_t>('0' + d);
+  if (level != NormalizationLevel::kLight) {
+    t[0x24] = 0x0648;  // waw with hamza -> waw
+    t[0x26] = 0x064A;  // yeh with hamza -> yeh
+    t[0x71] = 0x0627;  // alef wasla -> alef
+  }
+  if (level == NormalizationLevel::kAggressive) t[0x29] = 0x0647;  // teh marbuta -> heh
+  return t;
+}
+
+// Indexed by NormalizationLevel.
+inline constexpr ArabicOutput kArabicOutput[3] = {
+    make_arabic_output(NormalizationLevel::kLight), make_arabic_output(NormalizationLevel::kMedium),
+    make_arabic_output(NormalizationLevel::kAggressive)};
+
+// The invisible format characters dropped at every level: U+200B..U+200D, U+202A..U+202E,
+// U+2066..U+2069 and U+FEFF. Outside U+0600..U+06FF nothing else changes.
+constexpr bool is_dropped_format(char32_t cp) noexcept {
+  return (cp >= 0x200B && cp <= 0x200D) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+}  // namespace detail
+
 // Drops harakat (U+064B..U+0652, U+0670), tatweel and the invisible format characters, maps the
 // alef forms, alef maqsura and Arabic-Indic digits, then the letters of the level. Nothing else
-// changes: no white space is collapsed or trimmed. Cannot fail.
+// changes: no white space is collapsed or trimmed; bytes of an ill-formed sequence are copied.
+// Cannot fail.
 std::string normalize_by_level(std::string_view text, NormalizationLevel level);
 // The same into `out`, whose content is replaced and whose capacity is reused (batch workers
 // keep one per thread instead of allocating per text).
