@@ -72,16 +72,58 @@ PyObject* text_method(const Signature& sig, PyObject* self, PyObject* const* arg
   });
 }
 
+// Buffers that encode and decode reuse from call to call (one set per thread), so that a call
+// allocates only its result. Nothing run while they are in use can call back into Python.
+struct CallBuffers {
+  // A buffer that a long text grew past this is freed after the call, as batch workers do.
+  static constexpr size_t kRetainedBytes = size_t{1} << 20;
+
+  std::string utf8;     // the text as UTF-8
+  std::string scratch;  // the core's intermediate text
+  std::string out;      // the core's result
+
+  void release_large() {
+    for (std::string* s : {&utf8, &scratch, &out}) {
+      if (s->capacity() > kRetainedBytes) std::string().swap(*s);
+    }
+  }
+};
+
+// The str as UTF-8, run(utf8, buffers) writing the core's result into buffers.out, and that
+// result as a new str: without the str's cached UTF-8 copy, and without the interpreter's
+// UTF-8 decoder (msa.txt line by line: encode ... MB/s, decode ... MB/s).
+template <typename Run>
+PyObject* through_utf8(PyObject* text, Run run) {
+  thread_local CallBuffers buffers;
+  std::string_view utf8;
+  if (!str_as_utf8(text, buffers.utf8, &utf8)) return nullptr;
+  run(utf8, buffers);
+  PyObject* result = str_from_utf8(buffers.out);
+  buffers.release_large();
+  return result;
+}
+
 PyObject* codec_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  return text_method(kEncode, self, args, nargs, kw, [](const SarfCodec& c, std::string_view t) {
-    return new_str(c.encode(t));
-  });
+  return text_method<PyObject*>(
+      kEncode, self, args, nargs, kw,
+      [](const SarfCodec& c, PyObject* text) {
+        return through_utf8(text, [&](std::string_view utf8, CallBuffers& b) {
+          encode_text_into(c.encoder(), utf8, b.scratch, b.out);
+        });
+      },
+      convert_str);
 }
 
 PyObject* codec_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-  return text_method(kDecode, self, args, nargs, kw, [](const SarfCodec& c, std::string_view t) {
-    return new_str(c.decode(t));
-  });
+  return text_method<PyObject*>(
+      kDecode, self, args, nargs, kw,
+      [](const SarfCodec& c, PyObject* text) {
+        return through_utf8(text, [&](std::string_view utf8, CallBuffers& b) {
+          // A str's UTF-8 form is valid.
+          decode_text_into(c.decoder(), utf8, b.scratch, b.out, TextUtf8::kValid);
+        });
+      },
+      convert_str);
 }
 
 PyObject* codec_normalize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "args.hpp"
+#include "common/utf8.hpp"
 #include "errors.hpp"
 #include "pyref.hpp"
 
@@ -88,7 +89,125 @@ PyObject* normalize_wide(PyObject* text, const Unit* in, Py_ssize_t n,
   return result.release();
 }
 
+// The units as UTF-8 at the start of `buf`, grown as needed (only its growth is zero-filled);
+// returns the byte count, or kSurrogate at the first lone surrogate.
+template <typename Unit>
+Py_ssize_t units_to_utf8(const Unit* units, Py_ssize_t length, std::string& buf) {
+  const size_t room = static_cast<size_t>(length) * (sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4);
+  if (buf.size() < room) buf.resize(room);
+  auto* const begin = reinterpret_cast<unsigned char*>(buf.data());
+  auto* d = begin;
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const char32_t c = units[i];
+    if (c < 0x80) {
+      *d++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) return kSurrogate;
+      *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+  }
+  return d - begin;
+}
+
+// Decodes `count` characters of utf8 into units; false at an ill-formed sequence or when the
+// bytes do not hold exactly `count` characters. One- to three-byte sequences, all that Arabic and
+// basic Private-Use-Area text has, are decoded inline; the rest by decode_utf8.
+template <typename Unit>
+bool utf8_to_units(std::string_view utf8, Unit* units, Py_ssize_t count) {
+  auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* const end = p + utf8.size();
+  Py_ssize_t n = 0;
+  while (p < end && n < count) {
+    const unsigned b = p[0];
+    char32_t c;
+    if (b < 0x80) {
+      c = b;
+      ++p;
+    } else if (b >= 0xC2 && b < 0xE0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      c = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (b >= 0xE0 && b < 0xF0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+               (p[2] & 0xC0) == 0x80 &&
+               (c = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu)) >= 0x800 &&
+               (c < 0xD800 || c > 0xDFFF)) {
+      p += 3;
+    } else {
+      c = decode_utf8(p, end);
+      if (c == kInvalidChar) return false;
+    }
+    units[n++] = static_cast<Unit>(c);
+  }
+  return p == end && n == count;
+}
+
 }  // namespace
+
+bool str_as_utf8(PyObject* text, std::string& buf, std::string_view* out) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const void* data = PyUnicode_DATA(text);
+  if (PyUnicode_IS_ASCII(text)) {
+    *out = std::string_view(static_cast<const char*>(data), static_cast<size_t>(n));
+    return true;
+  }
+  Py_ssize_t size;
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: size = units_to_utf8(static_cast<const uint8_t*>(data), n, buf); break;
+    case PyUnicode_2BYTE_KIND: size = units_to_utf8(static_cast<const uint16_t*>(data), n, buf); break;
+    default: size = units_to_utf8(static_cast<const uint32_t*>(data), n, buf); break;
+  }
+  if (size == kSurrogate) {
+    raise_unencodable(text);
+    return false;
+  }
+  *out = std::string_view(buf.data(), static_cast<size_t>(size));
+  return true;
+}
+
+PyObject* str_from_utf8(std::string_view utf8) {
+  // One pass for the character count and the largest byte, which tells the storage form of
+  // valid UTF-8 (continuation bytes are below every lead byte of a wider sequence); no early
+  // exit, so the compiler vectorizes it.
+  Py_ssize_t count = 0;
+  unsigned char top = 0;
+  for (const char ch : utf8) {
+    const auto b = static_cast<unsigned char>(ch);
+    count += (b & 0xC0) != 0x80;
+    top = b > top ? b : top;
+  }
+  const uint32_t max_char = top < 0x80 ? 0x7F : top < 0xC4 ? 0xFF : top < 0xF0 ? 0xFFFF : 0x10FFFF;
+  PyRef str{PyUnicode_New(count, max_char)};
+  if (!str) return nullptr;
+  void* data = PyUnicode_DATA(str.get());
+  bool decoded;
+  switch (PyUnicode_KIND(str.get())) {
+    case PyUnicode_1BYTE_KIND:
+      if (max_char == 0x7F) {
+        std::memcpy(data, utf8.data(), utf8.size());
+        decoded = true;
+      } else {
+        decoded = utf8_to_units(utf8, static_cast<uint8_t*>(data), count);
+      }
+      break;
+    case PyUnicode_2BYTE_KIND: decoded = utf8_to_units(utf8, static_cast<uint16_t*>(data), count); break;
+    default: decoded = utf8_to_units(utf8, static_cast<uint32_t*>(data), count); break;
+  }
+  // A str must hold what its form promises (a 2-byte form at least one character above U+00FF),
+  // so anything unexpected goes to the interpreter's own decoder, which raises for it.
+  if (!decoded) {
+    return PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
+  }
+  return str.release();
+}
 
 bool convert_str(PyObject* obj, PyObject** out) {
   if (!PyUnicode_Check(obj)) return refuse(obj, "PyString");

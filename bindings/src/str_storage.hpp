@@ -7,6 +7,9 @@
 
 #include <Python.h>
 
+#include <string>
+#include <string_view>
+
 #include "text/encoder.hpp"
 
 namespace quarnelith::py {
@@ -20,6 +23,16 @@ bool convert_str(PyObject* obj, PyObject** out);
 // interpreter's encoding error for it replaces the pending exception, so errors come in parameter
 // order, as if text had been converted to UTF-8 first. Otherwise the pending exception stays.
 void prefer_text_error(PyObject* text);
+
+// The characters of a str as UTF-8: an ASCII str's own storage, else its characters encoded into
+// `buf` (grown as needed, reused from call to call; the str keeps no UTF-8 copy). Returns false
+// with the interpreter's UnicodeEncodeError for a str holding a lone surrogate.
+bool str_as_utf8(PyObject* text, std::string& buf, std::string_view* out);
+
+// A new str from UTF-8 that the core produced, decoded straight into the str's storage in its
+// narrowest form. Invalid UTF-8, which the core never produces, raises the interpreter's
+// UnicodeDecodeError, as PyUnicode_FromStringAndSize would.
+PyObject* str_from_utf8(std::string_view utf8);
 
 // normalize_by_level of a str, as a new str in the narrowest storage form, equal to the str the
 // UTF-8 road gives. Returns nullptr with an exception set: the interpreter's UnicodeEncodeError

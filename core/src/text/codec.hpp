@@ -32,7 +32,10 @@ class SarfCodec {
   static SarfCodec build(MorfMap map, NormalizationLevel level);
 
   std::string encode(std::string_view text) const { return encode_text(encoder_, text); }
-  std::string decode(std::string_view text) const { return decode_text(decoder_, text); }
+  // With TextUtf8::kValid the caller vouches that text is valid UTF-8 (see decode_text).
+  std::string decode(std::string_view text, TextUtf8 input = TextUtf8::kUnchecked) const {
+    return decode_text(decoder_, text, input);
+  }
   std::string normalize(std::string_view text) const { return normalize_text(encoder_, text); }
   RoundtripResult roundtrip(std::string_view text) const;
   CodecStats stats() const;

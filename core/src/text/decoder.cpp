@@ -45,6 +45,14 @@ unsigned char byte_shown_as(char32_t cp) {
   return static_cast<unsigned char>(BYTE_DECODER[cp]);
 }
 
+// True when text has a C4 or C5 byte, the lead bytes of the stand-ins U+0100..U+0143. No early
+// exit, so the compiler vectorizes the loop.
+bool may_hold_stand_in(std::string_view text) {
+  bool found = false;
+  for (const char c : text) found |= (static_cast<unsigned char>(c) & 0xFE) == 0xC4;
+  return found;
+}
+
 bool is_scalar_value(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
 }  // namespace
@@ -68,26 +76,28 @@ Decoder Decoder::from_char_map(CharMorfMap map) {
   return Decoder(builder.build());
 }
 
-std::string decode_text(const Decoder& decoder, std::string_view text) {
+std::string decode_text(const Decoder& decoder, std::string_view text, TextUtf8 input) {
   std::string scratch, out;
-  decode_text_into(decoder, text, scratch, out);
+  decode_text_into(decoder, text, scratch, out, input);
   return out;
 }
 
 void decode_text_into(const Decoder& decoder, std::string_view text, std::string& scratch,
-                      std::string& out) {
-  if (decoder.byte_decode()) {
+                      std::string& out, TextUtf8 input) {
+  // The byte stage maps whole characters to whole characters, so valid text stays valid; a text
+  // without a stand-in (nearly every one: Arabic and Private-Use-Area text) goes on uncopied.
+  std::string_view bytes_decoded = text;
+  if (decoder.byte_decode() && may_hold_stand_in(text)) {
     decode_bytes_into(text, scratch);
-  } else {
-    scratch.assign(text);
+    bytes_decoded = scratch;
   }
 
   if (decoder.preserve_emoji()) {
-    out = decode_preserving_emoji(decoder, scratch);
+    out = decode_preserving_emoji(decoder, bytes_decoded);
   } else if (decoder.trie().entries() > 0) {
-    replace_morphemes_into(decoder.trie(), scratch, TextUtf8::kUnchecked, out);
+    replace_morphemes_into(decoder.trie(), bytes_decoded, input, out);
   } else {
-    out.swap(scratch);
+    out.assign(bytes_decoded);
   }
 
   if (decoder.cleanup()) out = clean_spacing(std::move(out));

@@ -48,12 +48,14 @@ class Decoder {
 // decode_bytes (when byte_decode), then the trie's longest-match replacement with invalid UTF-8
 // in its result replaced by U+FFFD (when preserve_emoji, decode_preserving_emoji instead; else
 // only when the trie has entries), then clean_spacing (when cleanup). An empty text yields an
-// empty string.
-std::string decode_text(const Decoder& decoder, std::string_view text);
+// empty string. With TextUtf8::kValid the caller vouches that text is valid UTF-8, and a trie
+// whose keys and values are all valid then needs no check of its output.
+std::string decode_text(const Decoder& decoder, std::string_view text,
+                        TextUtf8 input = TextUtf8::kUnchecked);
 // The same into `out`, with `scratch` for the byte-level decode; both reuse their capacity
 // (batch workers keep one of each per thread). REQUIRES: neither aliases text.
 void decode_text_into(const Decoder& decoder, std::string_view text, std::string& scratch,
-                      std::string& out);
+                      std::string& out, TextUtf8 input = TextUtf8::kUnchecked);
 
 // Undoes the byte-to-character display of byte-level BPE tokenizers: each of U+0100..U+0143 (the
 // stand-ins for the bytes 0x00..0x20, 0x7F..0xA0 and 0xAD) becomes the character whose code

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <string_view>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <re2/re2.h>
 
@@ -15,7 +18,7 @@ namespace {
 constexpr char kMultiSpace[] = "  +";
 constexpr char kLetterSpaceMark[] =
     "([\\x{0621}-\\x{064A}\\x{066E}-\\x{06D3}]) ([\\x{064B}-\\x{0655}\\x{0670}])";
-constexpr char kMarkSpaceMark[] =
+constexpr char kMarkMarkAfterSpace[] =
     "([\\x{064B}-\\x{0655}\\x{0670}]) ([\\x{064B}-\\x{0655}\\x{0670}])";
 constexpr char kSpaceBeforePunct[] = " ([.?\\x{061F}])";
 constexpr char kDigitSpaceDigit[] = "([0-9\\x{0660}-\\x{0669}]) ([0-9\\x{0660}-\\x{0669}])";
@@ -92,9 +95,19 @@ void replace_until_stable(std::string& text, const RE2& re, std::string_view rew
   }
 }
 
-// Cheap necessary conditions for a step to match: a pass whose condition fails over the whole text
-// would replace nothing, so it is skipped. They look only at bytes around each U+0020 (or '.'),
-// which is much cheaper than a regex pass (decode of Arabic prose spends most of its time here).
+// Cheap necessary conditions for the steps to match, found in one scan over the bytes: a step
+// whose condition fails would replace nothing, so it is skipped. The conditions look only at the
+// bytes around each U+0020, '@', '/' and '.', which is much cheaper than a regex pass (decode of
+// Arabic prose spent most of its clean-up time in separate scans, one per step).
+constexpr unsigned kAnySpace = 1u << 0;          // no step matches without a U+0020
+constexpr unsigned kTwoSpaces = 1u << 1;         // MULTI_SPACE
+constexpr unsigned kMarkAfterSpace = 1u << 2;    // LETTER_SPACE_MARK, MARK_SPACE_MARK
+constexpr unsigned kPunctAfterSpace = 1u << 3;   // SPACE_BEFORE_PUNCT
+constexpr unsigned kDigitsAroundSpace = 1u << 4; // DIGIT_SPACE_DIGIT
+constexpr unsigned kAtSign = 1u << 5;            // SPACED_AT
+constexpr unsigned kTwoSlashes = 1u << 6;        // SPACED_SCHEME_SEP
+constexpr unsigned kDotBeforeLetters = 1u << 7;  // SPACED_DOMAIN_DOT: '.', a space or not, 2 letters
+
 bool is_mark_at(std::string_view text, size_t i) {
   // U+064B..U+0655 (D9 8B..D9 95) and U+0670 (D9 B0)
   if (i + 1 >= text.size() || static_cast<unsigned char>(text[i]) != 0xD9) return false;
@@ -117,47 +130,56 @@ bool is_digit_before(std::string_view text, size_t i) {
   return i >= 2 && is_digit_at(text, i - 2) && static_cast<unsigned char>(text[i - 2]) == 0xD9;
 }
 
-template <typename Pred>
-bool any_space_where(std::string_view text, Pred pred) {
-  for (size_t i = text.find(' '); i != std::string_view::npos; i = text.find(' ', i + 1)) {
-    if (pred(i)) return true;
-  }
-  return false;
-}
-
-bool may_join_mark(std::string_view text) {
-  return any_space_where(text, [&](size_t i) { return is_mark_at(text, i + 1); });
-}
-
-bool may_join_digits(std::string_view text) {
-  return any_space_where(text, [&](size_t i) {
-    return is_digit_at(text, i + 1) && is_digit_before(text, i);
-  });
-}
-
-bool has_space_before_punct(std::string_view text) {
-  return any_space_where(text, [&](size_t i) {
-    return i + 1 < text.size() &&
-           (text[i + 1] == '.' || text[i + 1] == '?' || text.substr(i + 1, 2) == "\u061F");
-  });
-}
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool may_join_domain_dot(std::string_view text) {
-  for (size_t i = text.find('.'); i != std::string_view::npos; i = text.find('.', i + 1)) {
-    size_t j = i + 1;
-    if (j < text.size() && text[j] == ' ') ++j;
-    if (j + 1 < text.size() && is_ascii_letter(text[j]) && is_ascii_letter(text[j + 1])) {
-      return true;
-    }
-  }
-  return false;
+unsigned space_candidates(std::string_view text, size_t i) {
+  unsigned found = kAnySpace;
+  const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+  if (next == ' ') found |= kTwoSpaces;
+  if (next == '.' || next == '?' || text.substr(i + 1, 2) == "\u061F") found |= kPunctAfterSpace;
+  if (is_mark_at(text, i + 1)) found |= kMarkAfterSpace;
+  if (is_digit_at(text, i + 1) && is_digit_before(text, i)) found |= kDigitsAroundSpace;
+  return found;
 }
 
-void collapse_spaces(std::string& text) {
-  // A text without two adjacent spaces has nothing for the pattern to match.
-  if (contains(text, "  ")) replace_all(text, compiled<kMultiSpace>(), " ");
+unsigned dot_candidates(std::string_view text, size_t i) {
+  size_t j = i + 1;
+  if (j < text.size() && text[j] == ' ') ++j;
+  return j + 1 < text.size() && is_ascii_letter(text[j]) && is_ascii_letter(text[j + 1])
+             ? kDotBeforeLetters
+             : 0;
+}
+
+unsigned candidates_at(std::string_view text, size_t i) {
+  switch (text[i]) {
+    case ' ': return space_candidates(text, i);
+    case '@': return kAtSign;
+    case '/': return i + 1 < text.size() && text[i + 1] == '/' ? kTwoSlashes : 0;
+    case '.': return dot_candidates(text, i);
+    default: return 0;
+  }
+}
+
+unsigned find_candidates(std::string_view text) {
+  unsigned found = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a mask of the positions holding ' ', '@', '/' or '.', whose bits
+  // are visited in order. A byte-by-byte loop spent 11% of a line's decode in its branches.
+  const __m128i space = _mm_set1_epi8(' '), at = _mm_set1_epi8('@');
+  const __m128i slash = _mm_set1_epi8('/'), dot = _mm_set1_epi8('.');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, at)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, dot)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
+         mask &= mask - 1) {
+      found |= candidates_at(text, i + static_cast<size_t>(__builtin_ctz(mask)));
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) found |= candidates_at(text, i);
+  return found;
 }
 
 void trim_in_place(std::string& text) {
@@ -167,24 +189,29 @@ void trim_in_place(std::string& text) {
   text.erase(0, from);
 }
 
-// Steps 3 to 9: the joins, in order, each skipped when its check says it cannot match.
-void join(std::string& text) {
-  // Every step only deletes U+0020, and each match it replaces without one gives back the same
-  // characters; so a text without U+0020 is already the result.
-  if (!contains(text, " ")) return;
-  // Joining a letter or mark with a mark only removes the space before that mark, so a text
-  // with no space before a mark stays as it is for both steps.
-  if (may_join_mark(text)) {
+// Steps 3 to 9: the joins, in order, each skipped when `found` (the candidates of the text, or
+// of a text that the text came from by deleting U+0020) says it cannot match.
+//
+// Candidates found before the joins stay valid through them. Every step only deletes U+0020 that
+// have no U+0020 beside them (the text has no two adjacent ones by now), so a space that remains
+// keeps its neighbours on both sides, and a deletion only brings two non-space characters
+// together. No condition is about two non-space characters meeting except "//", and no step
+// deletes a space between two '/'. So each condition true at its step was true before.
+void join(std::string& text, unsigned found) {
+  // Each match without a U+0020 gives back the same characters.
+  if (!(found & kAnySpace)) return;
+  // Joining a letter or mark with a mark only removes the space before that mark.
+  if (found & kMarkAfterSpace) {
     replace_until_stable(text, compiled<kLetterSpaceMark>(), "\\1\\2", kLetterMarkPasses);
-    replace_until_stable(text, compiled<kMarkSpaceMark>(), "\\1\\2", kMarkMarkPasses);
+    replace_until_stable(text, compiled<kMarkMarkAfterSpace>(), "\\1\\2", kMarkMarkPasses);
   }
-  if (has_space_before_punct(text)) replace_all(text, compiled<kSpaceBeforePunct>(), "\\1");
-  if (may_join_digits(text)) {
+  if (found & kPunctAfterSpace) replace_all(text, compiled<kSpaceBeforePunct>(), "\\1");
+  if (found & kDigitsAroundSpace) {
     replace_until_stable(text, compiled<kDigitSpaceDigit>(), "\\1\\2", kDigitPasses);
   }
-  if (contains(text, "@")) replace_all(text, compiled<kSpacedAt>(), "@");
-  if (contains(text, "//")) replace_all(text, compiled<kSpacedSchemeSep>(), "://");
-  if (may_join_domain_dot(text)) replace_all(text, compiled<kSpacedDomainDot>(), ".\\1\\2");
+  if (found & kAtSign) replace_all(text, compiled<kSpacedAt>(), "@");
+  if (found & kTwoSlashes) replace_all(text, compiled<kSpacedSchemeSep>(), "://");
+  if (found & kDotBeforeLetters) replace_all(text, compiled<kSpacedDomainDot>(), ".\\1\\2");
 }
 
 // A text this long is joined line by line.
@@ -205,7 +232,7 @@ void join_by_line(std::string& text) {
     const size_t newline = text.find('\n', begin);
     const size_t end = newline == std::string::npos ? text.size() : newline + 1;
     line.assign(text, begin, end - begin);
-    join(line);
+    join(line, find_candidates(line));
     out += line;
     begin = end;
   }
@@ -215,19 +242,23 @@ void join_by_line(std::string& text) {
 }  // namespace
 
 std::string clean_spacing(std::string text) {
-  collapse_spaces(text);
-  trim_in_place(text);
+  unsigned found = find_candidates(text);
+  if (found & kTwoSpaces) {
+    replace_all(text, compiled<kMultiSpace>(), " ");
+    // Collapsing a run gives its one space new neighbours, so the conditions are found again.
+    found = find_candidates(text);
+  }
+  trim_in_place(text);  // only removes characters at the ends: the candidates found stay valid
   if (text.empty()) return text;
   if (text.size() >= kJoinByLineBytes && contains(text, "\n")) {
     join_by_line(text);
   } else {
-    join(text);
+    join(text, found);
   }
-
-  // The joining steps delete only inner spaces that have no space beside them, so these two
-  // find nothing after the first collapse and trim; they stay as the final guarantee.
-  collapse_spaces(text);
-  trim_in_place(text);
+  // The last two steps, collapsing runs of U+0020 and trimming again, would change nothing: after
+  // the first collapse and trim no two U+0020 are adjacent and neither end is White_Space, and
+  // the joins delete only inner U+0020 with non-space characters on both sides. So they are not
+  // run.
   return text;
 }
 
