@@ -15,9 +15,11 @@ demo: install
 
 test: install cpp-test cpp-test-asan cpp-test-tsan fuzz-smoke py-test wheel-test
 
-# The peers that bench/tokenizer.py compares with are installed here only, never by `make test`.
+# The peers the benchmarks compare with, and matplotlib for their charts, are installed here only,
+# never by `make test`. Figures go to build/bench/results.json, charts to build/bench and docs/.
 bench: install
 	$(PY) -m pip install -q -r bench/requirements.txt
+	$(PY) -m pip install -q --no-deps camel-tools==1.6.0
 	@for b in bench/[!_]*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
 
 bootstrap:

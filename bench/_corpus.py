@@ -43,6 +43,28 @@ def best_time(fn, repeat: int = 5, min_seconds: float = 0.2) -> float:
     return best
 
 
+def fresh(texts: list[str]) -> list[str]:
+    """Equal strs that are new objects, without a cached UTF-8 form: a str caches its UTF-8 form,
+    and reusing one object would time that cache instead of the conversion users pay for."""
+    return [(t + " ")[:-1] for t in texts]
+
+
+def race(runners: dict, texts: list[str], rounds: int = 7) -> dict[str, float]:
+    """Best wall time of each runner(new copies of texts) over `rounds` rounds; every round runs
+    every runner once, in turn, so that a busy moment of the machine slows them all alike. A
+    runner given as (runner, its_texts) gets copies of its own texts. Making the copies is not
+    timed."""
+    best = {name: float("inf") for name in runners}
+    for _ in range(rounds):
+        for name, run in runners.items():
+            run, inputs = run if isinstance(run, tuple) else (run, texts)
+            batch = fresh(inputs)
+            start = time.perf_counter()
+            run(batch)
+            best[name] = min(best[name], time.perf_counter() - start)
+    return best
+
+
 def build_bench_program(target: str) -> Path:
     """Builds bench/<target>.cpp (Release, cmake into build/bench) and returns its path."""
     build = ROOT / "build" / "bench"

@@ -27,6 +27,7 @@ from pathlib import Path
 
 import quarnelith as q
 from _corpus import corpus_lines
+from _results import draw_bars, record
 
 ROOT = Path(__file__).resolve().parents[1]
 FIXTURE = ROOT / "build" / "fixtures" / "morf_map_basic.json"
@@ -99,7 +100,7 @@ def workers_label(k) -> str:
 
 
 def run(name: str, texts: list[str], codec, pools: dict, ks: list, cpus: int, rounds: int,
-        misses: list[tuple[str, str, str]]) -> None:
+        misses: list[tuple[str, str, str]], figures: dict) -> None:
     mb = sum(len(t.encode()) for t in texts) / 1e6
     print(f"\n{name}: {len(texts)} lines, {mb:.2f} MB")
     for op, single, batch, pool_fn in (
@@ -109,6 +110,8 @@ def run(name: str, texts: list[str], codec, pools: dict, ks: list, cpus: int, ro
         inputs = texts if op == "encode" else [codec.encode(t) for t in texts]
         expected = [single(t) for t in inputs]
         loop = best_of(rounds, inputs, lambda b: [single(t) for t in b])
+        row = figures.setdefault(f"{op}, {name}", {"loop_ms": loop * 1e3, "batch": {},
+                                                   "pool": {}})
         print(f" {op}: Python loop over codec.{op}: {loop * 1e3:8.1f} ms  ({mb / loop:6.1f} MB/s)")
         print(f"  {'k':>5} {'batch ms':>9} {'MB/s':>7} {'speed-up':>9} {'eff.':>6} "
               f"{'mp.Pool ms':>11} {'vs pool':>8}  targets")
@@ -120,6 +123,7 @@ def run(name: str, texts: list[str], codec, pools: dict, ks: list, cpus: int, ro
             speedup = loop / t_batch
             workers = cpus if k is None else k
             eff = speedup / workers
+            row["batch"][workers_label(k)] = {"ms": t_batch * 1e3, "speedup": speedup}
             line = (f"  {workers_label(k):>5} {t_batch * 1e3:9.1f} {mb / t_batch:7.1f} "
                     f"{speedup:8.2f}x {eff:6.2f}")
             verdicts = []
@@ -130,6 +134,7 @@ def run(name: str, texts: list[str], codec, pools: dict, ks: list, cpus: int, ro
                 t_pool = best_of(rounds, inputs,
                                  lambda b: pools[k].map(pool_fn, b, chunksize=chunk))
                 ratio = t_pool / t_batch
+                row["pool"][workers_label(k)] = {"ms": t_pool * 1e3, "speedup": loop / t_pool}
                 line += f" {t_pool * 1e3:11.1f} {ratio:7.2f}x"
                 if ratio < 1:
                     verdicts.append("behind the pool")
@@ -178,13 +183,25 @@ def main() -> None:
           f"(not timed below)")
 
     misses: list[tuple[str, str, str]] = []
+    figures: dict[str, dict] = {}
     try:
         big = (lines * (100_000 // len(lines) + 1))[:100_000]
-        for name, texts in (("msa.txt", lines), ("msa.txt repeated", big)):
-            run(name, texts, codec, pools, ks, cpus, args.rounds, misses)
+        for name, texts in ((f"msa.txt, {len(lines):,} lines", lines),
+                            ("msa.txt repeated, 100,000 lines", big)):
+            run(name, texts, codec, pools, ks, cpus, args.rounds, misses, figures)
     finally:
         for pool in pools.values():
             pool.terminate()
+    record("batches", figures)
+    shown = [k for k in ("1", "2", "4", "8") if int(k) <= args.max_workers]
+    groups = {}
+    for where, row in figures.items():
+        groups[where] = {f"batch, k={k}": row["batch"][k]["speedup"] for k in shown}
+        if shown and shown[-1] in row["pool"]:
+            groups[where][f"multiprocessing.Pool({shown[-1]})"] = row["pool"][shown[-1]]["speedup"]
+    draw_bars("batches", "Batch speed-up over a loop of single calls (higher is better)", groups,
+              "times as fast as the loop", note=f"k workers; the target is {EFFICIENCY_TARGET}k "
+              f"(bench/batch.py, best of {args.rounds} rounds)")
     print(f"\ntargets: speed-up >= {EFFICIENCY_TARGET} * k over the loop, ahead of "
           f"multiprocessing.Pool(k) at every k")
     if not misses:

@@ -4,7 +4,9 @@ Private-Use-Area codes): line by line and on the whole file as one string. The P
 str.translate for normalization and byte-level decode, one compiled `re` alternation of the map's
 keys (longest first) for the replacement, and `re` for the spacing clean-up. Also prints the cost
 per call of the one-shot module functions, which build the map's trie on every call, next to a
-codec's. Prints MB/s and ratios; asserts nothing."""
+codec's. str.upper runs on the corpus text in turn with the codec, and the targets are ratios of
+MB/s line by line against it (decode counting the bytes of its encoded input). Prints MB/s and ratios; asserts nothing. The figures go to build/bench/results.json
+and the chart of the basic map's encode and decode to docs/codec.png."""
 
 import json
 import re
@@ -13,7 +15,8 @@ import sys
 from pathlib import Path
 
 import quarnelith as q
-from _corpus import best_time, corpus_lines
+from _corpus import best_time, corpus_lines, race
+from _results import draw_bars, record
 from normalize import translate_table
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -21,6 +24,7 @@ FIXTURES = ROOT / "build" / "fixtures"
 MAPS = (("basic", "morf_map_basic.json"), ("supplementary", "morf_map_supplementary.json"))
 FILES = ("msa.txt", "diacritized.txt")
 TARGETS = {"encode": 10.0, "decode": 5.0}  # minimum speed-up over Python that we aim for
+UPPER_TARGETS = {"encode": 0.4, "decode": 0.25}  # line by line, against str.upper
 
 # --- the pure-Python equivalent -----------------------------------------------------------------
 
@@ -114,7 +118,8 @@ def report_match(op: str, got_q: list, got_py: list, whole_q, whole_py) -> None:
               f"({same / len(got_q):.2%}), whole file {whole}")
 
 
-def throughput(codec, py: PyCodec, name: str, worst: dict[str, float]) -> None:
+def throughput(codec, py: PyCodec, name: str, worst: dict[str, float],
+               per_upper: dict[str, float], figures: dict) -> None:
     lines = corpus_lines(name)
     whole = "\n".join(lines)
     enc_lines = [codec.encode(s) for s in lines]
@@ -126,25 +131,32 @@ def throughput(codec, py: PyCodec, name: str, worst: dict[str, float]) -> None:
                  codec.decode(enc_whole), py.decode(enc_whole))
     report_match("roundtrip", [codec.roundtrip(s) for s in lines], [py.roundtrip(s) for s in lines],
                  codec.roundtrip(whole), py.roundtrip(whole))
-    print(f"  {'op':<10}{'input':<7}{'quarnelith MB/s':>16}{'Python MB/s':>13}{'ratio':>8}")
+    print(f"  {'op':<10}{'input':<7}{'quarnelith MB/s':>16}{'Python MB/s':>13}{'ratio':>8}"
+          f"{'str.upper MB/s':>16}{'x upper':>9}")
     for op, q_fn, py_fn, texts, text in (
         ("encode", codec.encode, py.encode, lines, whole),
         ("decode", codec.decode, py.decode, enc_lines, enc_whole),
         ("roundtrip", codec.roundtrip, py.roundtrip, lines, whole),
     ):
-        # Each call gets a new str (s + " "), on both sides: a str caches its UTF-8 form, and
-        # reusing one object would time that cache instead of the conversion users pay for.
-        for label, run_q, run_py, mb in (
-            ("whole", lambda: q_fn(text + " "), lambda: py_fn(text + " "),
-             len(text.encode()) / 1e6),
-            ("lines", lambda: [q_fn(s + " ") for s in texts],
-             lambda: [py_fn(s + " ") for s in texts], sum(len(s.encode()) for s in texts) / 1e6),
-        ):
-            tq = best_time(run_q)
-            tp = best_time(run_py, repeat=3)  # the Python encode takes seconds per call
+        for label, inputs, plain in (("whole", [text], [whole]), ("lines", texts, lines)):
+            mb = sum(len(s.encode()) for s in inputs) / 1e6
+            plain_mb = sum(len(s.encode()) for s in plain) / 1e6
+            # str.upper on the corpus text, in turn with the codec: the yardstick of the targets.
+            best = race({"quarnelith": lambda b: [q_fn(s) for s in b],
+                         "str.upper": (lambda b: [s.upper() for s in b], plain)}, inputs)
+            tp = race({"python": lambda b: [py_fn(s) for s in b]}, inputs,
+                      rounds=3)["python"]  # the Python encode takes seconds per call
+            tq = best["quarnelith"]
+            tu = best["str.upper"] * mb / plain_mb  # as if upper ran on as many bytes
             ratio = tp / tq
             worst[op] = min(worst.get(op, ratio), ratio)
-            print(f"  {op:<10}{label:<7}{mb / tq:>16.1f}{mb / tp:>13.2f}{ratio:>7.1f}x")
+            if label == "lines":
+                per_upper[op] = min(per_upper.get(op, tu / tq), tu / tq)
+            print(f"  {op:<10}{label:<7}{mb / tq:>16.1f}{mb / tp:>13.2f}{ratio:>7.1f}x"
+                  f"{mb / tu:>16.1f}{tu / tq:>8.2f}x")
+            figures.setdefault(name, {}).setdefault(op, {})[label] = {
+                "mb_per_s": {"quarnelith": mb / tq, "pure Python": mb / tp, "str.upper": mb / tu},
+                "ratio_to_str_upper": tu / tq}
 
 
 def one_shot(codec, morf_map: dict[str, str], line: str) -> None:
@@ -164,6 +176,8 @@ def one_shot(codec, morf_map: dict[str, str], line: str) -> None:
 
 def main() -> None:
     worst: dict[str, float] = {}
+    per_upper: dict[str, float] = {}
+    figures: dict[str, dict] = {}
     short = next(s for s in corpus_lines("msa.txt") if 60 <= len(s.encode()) <= 120)
     for label, file_name in MAPS:
         morf_map = load_map(file_name)
@@ -171,8 +185,9 @@ def main() -> None:
         py = PyCodec(morf_map)
         print(f"fixture {file_name}: {len(morf_map)} morphemes ({label} Private-Use-Area codes)")
         one_shot(codec, morf_map, short)
+        figures[label] = {}
         for name in FILES:
-            throughput(codec, py, name, worst)
+            throughput(codec, py, name, worst, per_upper, figures[label])
     print("speed-up over Python, lowest over files, inputs and fixtures:")
     for op, ratio in worst.items():
         target = TARGETS.get(op)
@@ -181,6 +196,21 @@ def main() -> None:
             met = "met" if ratio >= target else f"MISSED by {target / ratio:.2f}x"
             verdict = f"  target {target:.0f}x: {met}"
         print(f"  {op:<10}{ratio:>7.1f}x{verdict}")
+    print("line by line against str.upper on the same lines, lowest over files and fixtures:")
+    for op, ratio in per_upper.items():
+        target = UPPER_TARGETS.get(op)
+        verdict = ""
+        if target is not None:
+            verdict = f"  target {target}x: {'met' if ratio >= target else 'MISSED'}"
+        print(f"  {op:<10}{ratio:>7.2f}x{verdict}")
+    record("codec", figures)
+    groups = {f"{op} {name}, {'per line' if label == 'lines' else 'whole file'}":
+              figures["basic"][name][op][label]["mb_per_s"]
+              for name in FILES for op in ("encode", "decode") for label in ("lines", "whole")}
+    draw_bars("codec", "SarfCodec encode and decode, single thread (higher is better)", groups,
+              "MB/s of UTF-8 input",
+              note="4,000-entry fixture map; pure Python: str.translate, one re alternation of the "
+                   "map's keys and re for the spacing clean-up (bench/codec.py)")
 
 
 if __name__ == "__main__":

@@ -1,20 +1,31 @@
-"""Throughput of normalize() at the three levels against the best pure-Python equivalent
-(str.translate with a table of mappings and deletions), on the corpus: line by line and on the
-whole file as one string. Then, in C++ (bench/normalize_bench.cpp), the flag-driven
-normalize_chars with the tokenizer's fixed settings beside normalize_by_level, and the NFC step
-of normalize_with_config beside one bare utf8proc call per text. Prints MB/s and the ratios;
-asserts nothing."""
+"""Throughput of normalize() on the corpus, line by line and on the whole file as one string,
+beside what a user would otherwise run in the same process: CPython's own per-character map
+(str.upper, the yardstick of the targets), the best pure-Python equivalent (str.translate with a
+table of the same mappings and deletions), and the Arabic tools users know, pyarabic
+(strip_tashkeel, strip_tatweel, normalize_alef) and CAMeL Tools (dediac_ar, normalize_alef_ar,
+normalize_alef_maksura_ar), each as the chain of its three calls. The peers do less than
+normalize (no digits, hamza carriers or invisible marks; pyarabic keeps alef maqsura), so their
+outputs differ; the agreement is printed. The figures go to build/bench/results.json and the
+chart to docs/normalization.png.
+
+Then, in C++ (bench/normalize_bench.cpp), the flag-driven normalize_chars with the tokenizer's
+settings beside normalize_by_level, and the NFC step of normalize_with_config beside one bare
+utf8proc call per text. Prints MB/s and the ratios; asserts nothing."""
 
 import subprocess
 
 import quarnelith as q
-from _corpus import CORPUS, best_time, build_bench_program, corpus_lines
+from _corpus import CORPUS, build_bench_program, corpus_lines, race
+from _results import draw_bars, record
 
 DROP = [*range(0x064B, 0x0653), 0x0670, 0x0640, 0x200B, 0x200C, 0x200D, 0xFEFF,
         *range(0x202A, 0x202F), *range(0x2066, 0x206A)]
 BASE = {0x0623: 0x0627, 0x0625: 0x0627, 0x0622: 0x0627, 0x0649: 0x064A,
         **{0x0660 + d: ord("0") + d for d in range(10)}}
 MEDIUM = {0x0624: 0x0648, 0x0626: 0x064A, 0x0671: 0x0627}
+FILES = ("msa.txt", "diacritized.txt")
+# normalize against str.upper, single thread, same text: (input, lowest ratio aimed for)
+TARGETS = {"whole": 1.5, "lines": 1.0}
 
 
 def translate_table(level: str) -> dict[int, int | None]:
@@ -27,27 +38,64 @@ def translate_table(level: str) -> dict[int, int | None]:
     return table
 
 
+def peers() -> dict:
+    """The peers' chains of three calls, for those that are installed (`make bench` installs
+    them; they are never needed by the package or its tests)."""
+    found = {}
+    try:
+        from pyarabic import araby
+        found["pyarabic"] = lambda s: araby.normalize_alef(araby.strip_tatweel(
+            araby.strip_tashkeel(s)))
+    except ImportError:
+        print("pyarabic is not installed; `make bench` installs it")
+    try:
+        from camel_tools.utils.dediac import dediac_ar
+        from camel_tools.utils.normalize import normalize_alef_ar, normalize_alef_maksura_ar
+        found["CAMeL Tools"] = lambda s: normalize_alef_maksura_ar(normalize_alef_ar(
+            dediac_ar(s)))
+    except ImportError:
+        print("camel-tools is not installed; `make bench` installs it")
+    return found
+
+
 def main() -> None:
-    for name in ("msa.txt", "diacritized.txt"):
+    medium = translate_table("medium")
+    others = peers()
+    groups: dict[str, dict[str, float]] = {}
+    figures: dict[str, dict] = {}
+    for name in FILES:
         lines = corpus_lines(name)
         whole = "\n".join(lines)
         mb = len(whole.encode()) / 1e6
         print(f"{name}: {len(lines)} lines, {mb:.2f} MB")
-        print(f"  {'level':<11}{'input':<8}{'quarnelith MB/s':>17}{'translate MB/s':>16}{'ratio':>8}")
         for level in ("light", "medium", "aggressive"):
-            table = translate_table(level)
-            assert whole.translate(table) == q.normalize(whole, level)  # same work on both sides
-            # Each call gets a new str (s + " "), on both sides: a str caches its UTF-8 form, and
-            # reusing one object would time that cache instead of the conversion users pay for.
-            for label, run_q, run_py in (
-                ("whole", lambda: q.normalize(whole + " ", level),
-                 lambda: (whole + " ").translate(table)),
-                ("lines", lambda: [q.normalize(s + " ", level) for s in lines],
-                 lambda: [(s + " ").translate(table) for s in lines]),
-            ):
-                tq = best_time(run_q)
-                tp = best_time(run_py)
-                print(f"  {level:<11}{label:<8}{mb / tq:>17.1f}{mb / tp:>16.1f}{tp / tq:>7.1f}x")
+            assert whole.translate(translate_table(level)) == q.normalize(whole, level)
+        for peer, fn in others.items():
+            same = sum(fn(s) == q.normalize(s) for s in lines)
+            print(f"  {peer} gives normalize's output on {same} of {len(lines)} lines")
+        single = {"quarnelith normalize": q.normalize, "str.upper": str.upper,
+                  "str.translate (same rules)": lambda s: s.translate(medium), **others}
+        print(f"  {'input':<7}{'function':<28}{'MB/s':>9}{'x str.upper':>13}{'x normalize':>13}")
+        for label, texts in (("lines", lines), ("whole", [whole])):
+            best = race({tool: (lambda b, f=fn: [f(s) for s in b]) for tool, fn in single.items()},
+                        texts)
+            rates = {tool: mb / t for tool, t in best.items()}
+            ours, upper = rates["quarnelith normalize"], rates["str.upper"]
+            for tool, rate in rates.items():
+                print(f"  {label:<7}{tool:<28}{rate:>9.1f}{rate / upper:>12.2f}x"
+                      f"{rate / ours:>12.2f}x")
+            target = TARGETS[label]
+            verdict = "met" if ours / upper >= target else "MISSED"
+            print(f"  target: normalize >= {target}x str.upper ({label}): {ours / upper:.2f}x, "
+                  f"{verdict}")
+            groups[f"{name}, {'per line' if label == 'lines' else 'whole file'}"] = rates
+            figures.setdefault(name, {})[label] = {"mb_per_s": rates,
+                                                   "ratio_to_str_upper": ours / upper}
+    record("normalization", figures)
+    draw_bars("normalization", "Normalization throughput, single thread (higher is better)",
+              groups, "MB/s of UTF-8 input",
+              note="pyarabic and CAMeL Tools: their three calls in a chain, which do less than "
+                   "normalize (see bench/normalize.py)")
 
 
 def flag_driven_rows() -> None:
