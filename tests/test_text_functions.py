@@ -209,9 +209,10 @@ def test_character_tests_refuse_non_str(fn, arg, type_name):
     assert str(info.value) == f"argument 'ch': '{type_name}' object cannot be converted to 'PyString'"
 
 
-# --- the two roads: CPython's str storage and UTF-8 -----------------------------------------
-# normalize and SarfCodec.normalize read the str's own storage (1, 2 or 4 bytes per character);
-# SarfCodec({}).encode normalizes the text's UTF-8 form in the core. Both read one table, and
+# --- the roads: CPython's str storage and UTF-8 --------------------------------------------
+# normalize and SarfCodec.normalize read the str's own storage (1, 2 or 4 bytes per character)
+# and write the result's; SarfCodec.encode normalizes from that storage into UTF-8; batches and
+# the module function encode normalize the text's UTF-8 form in the core. All read one table, and
 # each must give the reference's str, in its narrowest storage form (a str in a wider form than
 # its characters need compares unequal to an equal one).
 
@@ -221,14 +222,16 @@ CORPUS_FILES = ("msa.txt", "diacritized.txt", "diacritized_classical.txt", "word
 
 def assert_roads_agree(texts, level):
     codec = q.SarfCodec({}, level)
-    for text in texts:
+    batch = codec.encode_batch(texts, 1)
+    for text, from_utf8 in zip(texts, batch):
         expected = reference(text, level)
-        storage, codec_storage, utf8 = q.normalize(text, level), codec.normalize(text), \
-            codec.encode(text)
-        assert storage == expected, (text, level)
-        assert codec_storage == expected, (text, level)
-        assert utf8 == expected, (text, level)
-        assert type(storage) is type(codec_storage) is str
+        results = {"normalize": q.normalize(text, level), "SarfCodec.normalize": codec.normalize(text),
+                   "SarfCodec.encode": codec.encode(text), "encode_batch": from_utf8}
+        if level == "medium":
+            results["encode"] = q.encode(text, {})
+        for road, result in results.items():
+            assert result == expected, (road, text, level)
+            assert type(result) is str
 
 
 @pytest.mark.parametrize("name", CORPUS_FILES)
@@ -285,7 +288,9 @@ def test_roads_raise_the_same_encoding_error_for_a_lone_surrogate(text):
         text.encode("utf-8")
     calls = [lambda: q.normalize(text), lambda: q.normalize(text, "light"),
              lambda: q.normalize(text, None),  # the text's error comes before the level's
-             lambda: q.SarfCodec({}).normalize(text), lambda: q.SarfCodec({}).encode(text)]
+             lambda: q.SarfCodec({}).normalize(text), lambda: q.SarfCodec({}).encode(text),
+             lambda: q.SarfCodec({"a": "b"}).encode(text), lambda: q.encode(text, {}),
+             lambda: q.SarfCodec({}).encode_batch([text])]
     for call in calls:
         with pytest.raises(UnicodeEncodeError) as info:
             call()
@@ -300,7 +305,7 @@ def test_lone_surrogates_at_random_places_are_refused_by_both_roads():
         bad = text[:at] + rng.choice(SURROGATES) + text[at:]
         with pytest.raises(UnicodeEncodeError) as expected:
             bad.encode("utf-8")
-        for call in (q.normalize, q.SarfCodec({}).encode):
+        for call in (q.normalize, q.SarfCodec({}).encode, q.SarfCodec({"a": "b"}).decode):
             with pytest.raises(UnicodeEncodeError) as info:
                 call(bad)
             assert info.value.args == expected.value.args

@@ -89,16 +89,14 @@ struct CallBuffers {
   }
 };
 
-// The str as UTF-8, run(utf8, buffers) writing the core's result into buffers.out, and that
-// result as a new str: without the str's cached UTF-8 copy, and without the interpreter's
-// UTF-8 decoder (msa.txt line by line: encode 55 -> 62 MB/s, decode 43 -> 50 MB/s).
+// run(buffers) writing the core's result into buffers.out, and that result as a new str, decoded
+// straight into its storage rather than by the interpreter's UTF-8 decoder. Returns nullptr when
+// run returns false (an exception set). Together with the str read without its cached UTF-8
+// copy: msa.txt line by line, encode 55 -> 62 MB/s, decode 43 -> 50 MB/s.
 template <typename Run>
-PyObject* through_utf8(PyObject* text, Run run) {
+PyObject* with_buffers(Run run) {
   thread_local CallBuffers buffers;
-  std::string_view utf8;
-  if (!str_as_utf8(text, buffers.utf8, &utf8)) return nullptr;
-  run(utf8, buffers);
-  PyObject* result = str_from_utf8(buffers.out);
+  PyObject* result = run(buffers) ? str_from_utf8(buffers.out) : nullptr;
   buffers.release_large();
   return result;
 }
@@ -107,8 +105,18 @@ PyObject* codec_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return text_method<PyObject*>(
       kEncode, self, args, nargs, kw,
       [](const SarfCodec& c, PyObject* text) {
-        return through_utf8(text, [&](std::string_view utf8, CallBuffers& b) {
-          encode_text_into(c.encoder(), utf8, b.scratch, b.out);
+        return with_buffers([&](CallBuffers& b) {
+          const Encoder& encoder = c.encoder();
+          std::string_view utf8;
+          if (encodes_by_level(encoder)) {
+            // Normalized in the pass that reads the str, by the same table as the core's.
+            if (!normalize_str_to_utf8(text, encoder.level, b.scratch, &utf8)) return false;
+            encode_normalized_into(encoder, utf8, b.out);
+          } else {
+            if (!str_as_utf8(text, b.utf8, &utf8)) return false;
+            encode_text_into(encoder, utf8, b.scratch, b.out);
+          }
+          return true;
         });
       },
       convert_str);
@@ -118,9 +126,12 @@ PyObject* codec_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return text_method<PyObject*>(
       kDecode, self, args, nargs, kw,
       [](const SarfCodec& c, PyObject* text) {
-        return through_utf8(text, [&](std::string_view utf8, CallBuffers& b) {
+        return with_buffers([&](CallBuffers& b) {
+          std::string_view utf8;
+          if (!str_as_utf8(text, b.utf8, &utf8)) return false;
           // A str's UTF-8 form is valid.
           decode_text_into(c.decoder(), utf8, b.scratch, b.out, TextUtf8::kValid);
+          return true;
         });
       },
       convert_str);

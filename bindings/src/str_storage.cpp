@@ -54,6 +54,49 @@ Py_ssize_t normalize_units(const Unit* in, Py_ssize_t n, Unit* out,
   return o - out;
 }
 
+// The rules of normalize_by_level over code units (2 or 4 bytes), written as UTF-8 at the start
+// of `buf` (grown as needed). Returns the byte count, or kSurrogate at the first lone surrogate.
+template <typename Unit>
+Py_ssize_t normalize_units_to_utf8(const Unit* units, Py_ssize_t length,
+                                   const detail::ArabicOutput& arabic, std::string& buf) {
+  const size_t room = static_cast<size_t>(length) * (sizeof(Unit) == 2 ? 3 : 4);
+  if (buf.size() < room) buf.resize(room);
+  auto* const begin = reinterpret_cast<unsigned char*>(buf.data());
+  auto* d = begin;
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const uint32_t u = units[i];
+    if (u < 0x0700) {
+      // Two bytes are written whatever the size (each unit has room for three), then d moves by
+      // 0, 1 or 2: a dropped character, an ASCII one (digits mapped from U+0660..U+0669), or a
+      // two-byte one.
+      const uint32_t mapped = arabic[u & 0xFF];  // 0 where the character is dropped
+      const uint32_t v = u < 0x0600 ? u : mapped;
+      d[0] = static_cast<unsigned char>(v < 0x80 ? v : 0xC0 | (v >> 6));
+      d[1] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+      d += ((u < 0x0600) | (mapped != 0)) + (v >= 0x80);
+      continue;
+    }
+    if (u >= 0x200B) {
+      if (u - 0xD800 < 0x0800) return kSurrogate;
+      if (detail::is_dropped_format(u)) continue;
+    }
+    if (u < 0x800) {
+      *d++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+      *d++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+      *d++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+      *d++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    } else {
+      *d++ = static_cast<unsigned char>(0xF0 | (u >> 18));
+      *d++ = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    }
+  }
+  return d - begin;
+}
+
 // The largest code point the narrowest storage form for units whose OR is `bits` can hold.
 uint32_t max_char_for(uint32_t bits) {
   if (bits < 0x80) return 0x7F;
@@ -164,6 +207,30 @@ bool str_as_utf8(PyObject* text, std::string& buf, std::string_view* out) {
     case PyUnicode_1BYTE_KIND: size = units_to_utf8(static_cast<const uint8_t*>(data), n, buf); break;
     case PyUnicode_2BYTE_KIND: size = units_to_utf8(static_cast<const uint16_t*>(data), n, buf); break;
     default: size = units_to_utf8(static_cast<const uint32_t*>(data), n, buf); break;
+  }
+  if (size == kSurrogate) {
+    raise_unencodable(text);
+    return false;
+  }
+  *out = std::string_view(buf.data(), static_cast<size_t>(size));
+  return true;
+}
+
+bool normalize_str_to_utf8(PyObject* text, NormalizationLevel level, std::string& buf,
+                           std::string_view* out) {
+  const detail::ArabicOutput& arabic = detail::kArabicOutput[static_cast<int>(level)];
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  const void* data = PyUnicode_DATA(text);
+  Py_ssize_t size;
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      return str_as_utf8(text, buf, out);  // below U+0100 nothing changes
+    case PyUnicode_2BYTE_KIND:
+      size = normalize_units_to_utf8(static_cast<const uint16_t*>(data), n, arabic, buf);
+      break;
+    default:
+      size = normalize_units_to_utf8(static_cast<const uint32_t*>(data), n, arabic, buf);
+      break;
   }
   if (size == kSurrogate) {
     raise_unencodable(text);

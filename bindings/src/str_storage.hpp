@@ -29,6 +29,12 @@ void prefer_text_error(PyObject* text);
 // with the interpreter's UnicodeEncodeError for a str holding a lone surrogate.
 bool str_as_utf8(PyObject* text, std::string& buf, std::string_view* out);
 
+// normalize_by_level of a str, as UTF-8: written into `buf` in the pass that reads the str (or,
+// for an ASCII str, which nothing changes, the str's own storage). Returns false with the
+// interpreter's UnicodeEncodeError for a str holding a lone surrogate.
+bool normalize_str_to_utf8(PyObject* text, NormalizationLevel level, std::string& buf,
+                           std::string_view* out);
+
 // A new str from UTF-8 that the core produced, decoded straight into the str's storage in its
 // narrowest form. Invalid UTF-8, which the core never produces, raises the interpreter's
 // UnicodeDecodeError, as PyUnicode_FromStringAndSize would.

@@ -146,8 +146,23 @@ void encode_text_into(const Encoder& encoder, std::string_view text, std::string
     return;
   }
   normalize_text_into(encoder, text, scratch);
+  encode_normalized_into(encoder, scratch, out);
+}
+
+bool encodes_by_level(const Encoder& encoder) noexcept {
+  const EncoderConfig& config = encoder.config;
+  return !encoder.normalizer && !config.protect_urls && !config.protect_emails &&
+         !config.protect_paths;
+}
+
+void encode_normalized_into(const Encoder& encoder, std::string_view normalized,
+                            std::string& out) {
+  if (encoder.morphemes.trie.entries() == 0) {
+    out.assign(normalized);
+    return;
+  }
   // Normalization keeps valid text valid (it maps whole characters to whole characters).
-  replace_morphemes_into(encoder.morphemes.trie, scratch, TextUtf8::kValid, out);
+  replace_morphemes_into(encoder.morphemes.trie, normalized, TextUtf8::kValid, out);
 }
 
 }  // namespace quarnelith

@@ -112,6 +112,16 @@ std::string normalize_text(const Encoder& encoder, std::string_view text);
 // The same into `out` (content replaced; its capacity is reused on the by-level road).
 void normalize_text_into(const Encoder& encoder, std::string_view text, std::string& out);
 
+// True when encode_text is normalize_by_level at the encoder's level followed by
+// encode_normalized_into: the encoder has no normalizer and no protect setting (every encoder
+// built from Python). A caller may then normalize by itself, by the same rules.
+bool encodes_by_level(const Encoder& encoder) noexcept;
+
+// The rest of encode_text after normalization: the trie's replacement when it has entries, else
+// a copy. REQUIRES: normalized is valid UTF-8 and does not alias out.
+void encode_normalized_into(const Encoder& encoder, std::string_view normalized,
+                            std::string& out);
+
 // Normalizes, then replaces morphemes when the trie has entries. An empty text gives "".
 // When a protect setting is on, encode_full instead, and on its failure the text unchanged.
 // REQUIRES: text is valid UTF-8 (every str from Python is); the result then is too.
