@@ -22,7 +22,8 @@ shortest text found that still differs.
 
 Targets, for orientation: per line at least 3x the faster peer, one 1 MB text at least 10x,
 time(1 MB) / time(100 KB) at most 12, from_pretrained no slower than `tokenizers`' load. Prints
-figures and ratios; asserts nothing.
+figures and ratios; asserts nothing. The figures go to build/bench/results.json and the chart to
+docs/tokenizer.png.
 """
 
 import json
@@ -35,6 +36,7 @@ os.environ.setdefault("TOKENIZERS_PARALLELISM", "false")
 
 import quarnelith as q
 from _corpus import CORPUS, best_time, corpus_lines
+from _results import draw_bars, record
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tools"))
@@ -229,6 +231,7 @@ def speed(lines, prepared, morf_map, merges, hf, tt) -> None:
     print(f"  {'input':<8}{'MB':>6}{'quarnelith':>12}{'tokenizers':>12}{'tiktoken':>10}"
           f"{'vs faster':>11}{'target':>8}")
     times: dict[tuple[str, str], float] = {}
+    figures: dict[str, dict] = {}
     for label, raw, ready in inputs:
         for name, encode in encoders.items():
             texts = raw if name == "quarnelith" else ready
@@ -240,6 +243,7 @@ def speed(lines, prepared, morf_map, merges, hf, tt) -> None:
         target = f"{TARGETS[label]:.0f}x" if label in TARGETS else ""
         print(f"  {label:<8}{size:>6.2f}{rates[0]:>12.2f}{rates[1]:>12.2f}{rates[2]:>10.2f}"
               f"{ratio:>10.2f}x{target:>8}")
+        figures[label] = {"mb_per_s": dict(zip(encoders, rates)), "ratio_to_faster_peer": ratio}
 
     cached = best_time(lambda: [hf_cached.encode(p + " ").ids for p in prepared], repeat=3)
     print(f"  (tokenizers with its default per-word cache, warm: {mb(lines) / cached:.2f} MB/s "
@@ -261,6 +265,14 @@ def speed(lines, prepared, morf_map, merges, hf, tt) -> None:
     t_hf = best_time(lambda: Tokenizer.from_file(str(MODEL / train_bpe.HF_FILE)))
     print(f"  load: from_pretrained {t_ours * 1e3:.1f} ms, tokenizers Tokenizer.from_file "
           f"{t_hf * 1e3:.1f} ms, ratio {t_hf / t_ours:.2f}x (target >= 1x)")
+    figures["load_ms"] = {"quarnelith": t_ours * 1e3, "tokenizers": t_hf * 1e3}
+    record("tokenizer", figures)
+    names = {"lines": f"every corpus line ({mb(lines):.1f} MB)",
+             **{label: f"one {label} text" for label, _ in TEXT_SIZES}}
+    draw_bars("tokenizer", "BPE encode, single thread (higher is better)",
+              {names[label]: figures[label]["mb_per_s"] for label in names}, "MB/s of raw text",
+              note=f"the same {len(merges):,} rules for all three; the peers get the text as "
+                   "encode prepares it (bench/tokenizer.py)")
 
 
 def main() -> int:
