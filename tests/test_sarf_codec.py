@@ -1,6 +1,8 @@
 """The SarfCodec class: constructor, text methods, stats, num_morphemes and the type's shape."""
 
+import subprocess
 import sys
+import textwrap
 import weakref
 
 import pytest
@@ -472,3 +474,32 @@ def test_decode_undoes_encode(case, level):
     normalized = c.normalize(text)
     assert c.decode(c.encode(text)) == normalized
     assert c.roundtrip(text) == (normalized, normalized, True)
+
+
+# encode and decode keep their scratch buffers from call to call; a huge text's must not stay.
+KEEP_CHILD = textwrap.dedent("""
+    import sys
+    import quarnelith as q
+
+    def rss_mb():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * 4096 / 2**20
+
+    codec = q.SarfCodec({"\\u0627\\u0644": "\\ue000"})
+    method = getattr(codec, sys.argv[1])
+    method("warm up")
+    before = rss_mb()
+    huge = "\\u0627\\u0644\\u0643\\u062a\\u0627\\u0628 " * 4_000_000   # 28 M characters
+    result = method(huge)
+    del huge, result
+    print(rss_mb() - before)
+""")
+
+
+@pytest.mark.parametrize("method", ["encode", "decode"])
+def test_a_huge_text_leaves_no_buffers_behind(method):
+    # Its UTF-8 form, the normalized text and the result take ~200 MB while it runs.
+    proc = subprocess.run([sys.executable, "-B", "-c", KEEP_CHILD, method], capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert float(proc.stdout) < 60, proc.stdout
