@@ -18,7 +18,7 @@ namespace {
 constexpr char kMultiSpace[] = "  +";
 constexpr char kLetterSpaceMark[] =
     "([\\x{0621}-\\x{064A}\\x{066E}-\\x{06D3}]) ([\\x{064B}-\\x{0655}\\x{0670}])";
-constexpr char kMarkMarkAfterSpace[] =
+constexpr char kMarkSpaceMark[] =
     "([\\x{064B}-\\x{0655}\\x{0670}]) ([\\x{064B}-\\x{0655}\\x{0670}])";
 constexpr char kSpaceBeforePunct[] = " ([.?\\x{061F}])";
 constexpr char kDigitSpaceDigit[] = "([0-9\\x{0660}-\\x{0669}]) ([0-9\\x{0660}-\\x{0669}])";
@@ -203,7 +203,7 @@ void join(std::string& text, unsigned found) {
   // Joining a letter or mark with a mark only removes the space before that mark.
   if (found & kMarkAfterSpace) {
     replace_until_stable(text, compiled<kLetterSpaceMark>(), "\\1\\2", kLetterMarkPasses);
-    replace_until_stable(text, compiled<kMarkMarkAfterSpace>(), "\\1\\2", kMarkMarkPasses);
+    replace_until_stable(text, compiled<kMarkSpaceMark>(), "\\1\\2", kMarkMarkPasses);
   }
   if (found & kPunctAfterSpace) replace_all(text, compiled<kSpaceBeforePunct>(), "\\1");
   if (found & kDigitsAroundSpace) {
