@@ -155,7 +155,8 @@ def throughput(codec, py: PyCodec, name: str, worst: dict[str, float],
             print(f"  {op:<10}{label:<7}{mb / tq:>16.1f}{mb / tp:>13.2f}{ratio:>7.1f}x"
                   f"{mb / tu:>16.1f}{tu / tq:>8.2f}x")
             figures.setdefault(name, {}).setdefault(op, {})[label] = {
-                "mb_per_s": {"quarnelith": mb / tq, "pure Python": mb / tp, "str.upper of the corpus text": mb / tu},
+                "mb_per_s": {"quarnelith": mb / tq, "pure Python": mb / tp,
+                             "str.upper of the corpus text": mb / tu},
                 "ratio_to_str_upper": tu / tq}
 
 
