@@ -5,8 +5,9 @@ str.translate for normalization and byte-level decode, one compiled `re` alterna
 keys (longest first) for the replacement, and `re` for the spacing clean-up. Also prints the cost
 per call of the one-shot module functions, which build the map's trie on every call, next to a
 codec's. str.upper runs on the corpus text in turn with the codec, and the targets are ratios of
-MB/s line by line against it (decode counting the bytes of its encoded input). Prints MB/s and ratios; asserts nothing. The figures go to build/bench/results.json
-and the chart of the basic map's encode and decode to docs/codec.png."""
+MB/s line by line against it (decode counting the bytes of its encoded input). Prints MB/s and
+ratios; asserts nothing. The figures go to build/bench/results.json and the chart of the basic
+map's encode and decode to docs/codec.png."""
 
 import json
 import re

@@ -225,7 +225,8 @@ def assert_roads_agree(texts, level):
     batch = codec.encode_batch(texts, 1)
     for text, from_utf8 in zip(texts, batch):
         expected = reference(text, level)
-        results = {"normalize": q.normalize(text, level), "SarfCodec.normalize": codec.normalize(text),
+        results = {"normalize": q.normalize(text, level),
+                   "SarfCodec.normalize": codec.normalize(text),
                    "SarfCodec.encode": codec.encode(text), "encode_batch": from_utf8}
         if level == "medium":
             results["encode"] = q.encode(text, {})
@@ -314,4 +315,5 @@ def test_lone_surrogates_at_random_places_are_refused_by_both_roads():
 def test_level_error_stays_when_the_text_has_a_utf8_form():
     with pytest.raises(TypeError) as info:
         q.normalize("\u0628\U0001f600", None)
-    assert str(info.value) == "argument 'level': 'NoneType' object cannot be converted to 'PyString'"
+    assert str(info.value) == (
+        "argument 'level': 'NoneType' object cannot be converted to 'PyString'")

@@ -202,9 +202,15 @@ bool str_as_utf8(PyObject* text, std::string& buf, std::string_view* out) {
   }
   Py_ssize_t size;
   switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND: size = units_to_utf8(static_cast<const uint8_t*>(data), n, buf); break;
-    case PyUnicode_2BYTE_KIND: size = units_to_utf8(static_cast<const uint16_t*>(data), n, buf); break;
-    default: size = units_to_utf8(static_cast<const uint32_t*>(data), n, buf); break;
+    case PyUnicode_1BYTE_KIND:
+      size = units_to_utf8(static_cast<const uint8_t*>(data), n, buf);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      size = units_to_utf8(static_cast<const uint16_t*>(data), n, buf);
+      break;
+    default:
+      size = units_to_utf8(static_cast<const uint32_t*>(data), n, buf);
+      break;
   }
   if (size == kSurrogate) {
     raise_unencodable(text);
@@ -263,7 +269,9 @@ PyObject* str_from_utf8(std::string_view utf8) {
         decoded = utf8_to_units(utf8, static_cast<uint8_t*>(data), count);
       }
       break;
-    case PyUnicode_2BYTE_KIND: decoded = utf8_to_units(utf8, static_cast<uint16_t*>(data), count); break;
+    case PyUnicode_2BYTE_KIND:
+      decoded = utf8_to_units(utf8, static_cast<uint16_t*>(data), count);
+      break;
     default: decoded = utf8_to_units(utf8, static_cast<uint32_t*>(data), count); break;
   }
   // A str must hold what its form promises (a 2-byte form at least one character above U+00FF),

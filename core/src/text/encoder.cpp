@@ -40,7 +40,8 @@ constexpr Utf8OutputTable kUtf8Output[3] = {make_utf8_output(detail::kArabicOutp
 // surrogate form is possible) of a dropped format character.
 bool is_dropped_format_at(const unsigned char* p, const unsigned char* end) {
   if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
-  const char32_t cp = (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
+  const char32_t cp =
+      (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
   return detail::is_dropped_format(cp);
 }
 

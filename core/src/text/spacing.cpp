@@ -106,7 +106,7 @@ constexpr unsigned kPunctAfterSpace = 1u << 3;   // SPACE_BEFORE_PUNCT
 constexpr unsigned kDigitsAroundSpace = 1u << 4; // DIGIT_SPACE_DIGIT
 constexpr unsigned kAtSign = 1u << 5;            // SPACED_AT
 constexpr unsigned kTwoSlashes = 1u << 6;        // SPACED_SCHEME_SEP
-constexpr unsigned kDotBeforeLetters = 1u << 7;  // SPACED_DOMAIN_DOT: '.', a space or not, 2 letters
+constexpr unsigned kDotBeforeLetters = 1u << 7;  // SPACED_DOMAIN_DOT: '.', maybe ' ', 2 letters
 
 bool is_mark_at(std::string_view text, size_t i) {
   // U+064B..U+0655 (D9 8B..D9 95) and U+0670 (D9 B0)
@@ -170,8 +170,9 @@ unsigned find_candidates(std::string_view text) {
   const __m128i slash = _mm_set1_epi8('/'), dot = _mm_set1_epi8('.');
   for (; i + 16 <= text.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, at)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, dot)));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, at)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, dot)));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
          mask &= mask - 1) {
       found |= candidates_at(text, i + static_cast<size_t>(__builtin_ctz(mask)));
