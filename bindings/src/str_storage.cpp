@@ -1,8 +1,8 @@
 #include "str_storage.hpp"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "args.hpp"
 #include "common/utf8.hpp"
@@ -22,22 +22,41 @@ PyObject* raise_unencodable(PyObject* text) {
 
 constexpr Py_ssize_t kSurrogate = -1;
 
-// Writes c (a Unicode scalar value) as UTF-8 at d and returns the end. Four bytes are stored
-// whatever the length, so d needs room for four.
-inline unsigned char* put_utf8(unsigned char* d, uint32_t c) {
-  static_assert(std::endian::native == std::endian::little);
-  if (c >= 0x10000) {
-    const uint32_t four = (0xF0 | (c >> 18)) | ((0x80 | ((c >> 12) & 0x3F)) << 8) |
-                          ((0x80 | ((c >> 6) & 0x3F)) << 16) | ((0x80 | (c & 0x3F)) << 24);
-    std::memcpy(d, &four, 4);
-    return d + 4;
+// The most UTF-8 bytes one code unit of a storage form can need.
+template <typename Unit>
+constexpr size_t kMaxUtf8PerUnit = sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4;
+
+// Writes the units (no lone surrogate among them) as UTF-8 at out, which has room for
+// length * kMaxUtf8PerUnit<Unit> bytes. Returns the bytes written.
+template <typename Unit>
+size_t write_units_as_utf8(const Unit* units, size_t length, char* out) {
+  auto* d = reinterpret_cast<unsigned char*>(out);
+  for (size_t i = 0; i < length; ++i) {
+    const char32_t c = units[i];
+    if (c < 0x80) {
+      *d++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
   }
-  const uint32_t two = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
-  const uint32_t three =
-      (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
-  const uint32_t word = c < 0x80 ? c : c < 0x800 ? two : three;
-  std::memcpy(d, &word, 4);
-  return d + 1 + (c >= 0x80) + (c >= 0x800);
+  return static_cast<size_t>(d - reinterpret_cast<unsigned char*>(out));
+}
+
+template <typename Unit>
+bool holds_surrogate(std::span<const Unit> units) {
+  bool found = false;
+  for (const Unit u : units) found |= u >= 0xD800 && u <= 0xDFFF;
+  return found;
 }
 
 // The rules of normalize_by_level over code units (2 or 4 bytes), written to `out`, which has
@@ -76,14 +95,13 @@ Py_ssize_t normalize_units(const Unit* in, Py_ssize_t n, Unit* out,
 // The rules of normalize_by_level over code units (2 or 4 bytes), written as UTF-8 at the start
 // of `buf` (grown as needed). Returns the byte count, or kSurrogate at the first lone surrogate.
 template <typename Unit>
-Py_ssize_t normalize_units_to_utf8(const Unit* units, Py_ssize_t length,
+Py_ssize_t normalize_units_to_utf8(const Unit* units, size_t length,
                                    const detail::ArabicOutput& arabic, std::string& buf) {
-  // Three bytes a unit at most (four for a 4-byte unit), and put_utf8 stores four.
-  const size_t room = static_cast<size_t>(length) * (sizeof(Unit) == 2 ? 3 : 4) + 1;
+  const size_t room = length * kMaxUtf8PerUnit<Unit>;
   if (buf.size() < room) buf.resize(room);
-  auto* const begin = reinterpret_cast<unsigned char*>(buf.data());
+  auto* const begin = buf.data();
   auto* d = begin;
-  for (Py_ssize_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     const uint32_t u = units[i];
     if (u < 0x0700) {
       // Two bytes are written whatever the size (each unit has room for three), then d moves by
@@ -91,8 +109,8 @@ Py_ssize_t normalize_units_to_utf8(const Unit* units, Py_ssize_t length,
       // two-byte one.
       const uint32_t mapped = arabic[u & 0xFF];  // 0 where the character is dropped
       const uint32_t v = u < 0x0600 ? u : mapped;
-      d[0] = static_cast<unsigned char>(v < 0x80 ? v : 0xC0 | (v >> 6));
-      d[1] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+      d[0] = static_cast<char>(v < 0x80 ? v : 0xC0 | (v >> 6));
+      d[1] = static_cast<char>(0x80 | (v & 0x3F));
       d += ((u < 0x0600) | (mapped != 0)) + (v >= 0x80);
       continue;
     }
@@ -100,7 +118,7 @@ Py_ssize_t normalize_units_to_utf8(const Unit* units, Py_ssize_t length,
       if (u - 0xD800 < 0x0800) return kSurrogate;
       if (detail::is_dropped_format(u)) continue;
     }
-    d = put_utf8(d, u);
+    d += write_units_as_utf8(&units[i], 1, d);
   }
   return d - begin;
 }
@@ -140,25 +158,6 @@ PyObject* normalize_wide(PyObject* text, const Unit* in, Py_ssize_t n,
   return result.release();
 }
 
-// The units as UTF-8 at the start of `buf`, grown as needed (only its growth is zero-filled);
-// returns the byte count, or kSurrogate at the first lone surrogate.
-template <typename Unit>
-Py_ssize_t units_to_utf8(const Unit* units, Py_ssize_t length, std::string& buf) {
-  // At most as many bytes a unit as its width allows (two for Latin-1), plus the slack of the
-  // four bytes put_utf8 stores.
-  const size_t room =
-      static_cast<size_t>(length) * (sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4) + 3;
-  if (buf.size() < room) buf.resize(room);
-  auto* const begin = reinterpret_cast<unsigned char*>(buf.data());
-  auto* d = begin;
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    const uint32_t c = units[i];
-    if (c - 0xD800 < 0x0800) return kSurrogate;
-    d = put_utf8(d, c);
-  }
-  return d - begin;
-}
-
 // Decodes `count` characters of utf8 into units; false at an ill-formed sequence or when the
 // bytes do not hold exactly `count` characters. One- to three-byte sequences, all that Arabic and
 // basic Private-Use-Area text has, are decoded inline; the rest by decode_utf8. (Choosing the
@@ -191,92 +190,121 @@ bool utf8_to_units(std::string_view utf8, Unit* units, Py_ssize_t count) {
   return p == end && n == count;
 }
 
+template <typename Unit>
+std::string_view units_as_utf8(const void* data, size_t length, std::string& buf) {
+  const auto* units = static_cast<const Unit*>(data);
+  const size_t room = length * kMaxUtf8PerUnit<Unit>;
+  if (buf.size() < room) buf.resize(room);  // only its growth is ever zero-filled
+  return std::string_view(buf.data(), write_units_as_utf8(units, length, buf.data()));
+}
+
 }  // namespace
 
-bool str_as_utf8(PyObject* text, std::string& buf, std::string_view* out) {
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-  const void* data = PyUnicode_DATA(text);
-  if (PyUnicode_IS_ASCII(text)) {
-    *out = std::string_view(static_cast<const char*>(data), static_cast<size_t>(n));
-    return true;
+bool has_lone_surrogate(const StoredText& text) {
+  // Only the 2- and 4-byte forms can hold one.
+  if (text.kind == PyUnicode_2BYTE_KIND) {
+    return holds_surrogate(std::span(static_cast<const uint16_t*>(text.data), text.length));
   }
-  Py_ssize_t size;
-  switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND:
-      size = units_to_utf8(static_cast<const uint8_t*>(data), n, buf);
-      break;
-    case PyUnicode_2BYTE_KIND:
-      size = units_to_utf8(static_cast<const uint16_t*>(data), n, buf);
-      break;
-    default:
-      size = units_to_utf8(static_cast<const uint32_t*>(data), n, buf);
-      break;
-  }
-  if (size == kSurrogate) {
-    raise_unencodable(text);
-    return false;
-  }
-  *out = std::string_view(buf.data(), static_cast<size_t>(size));
-  return true;
+  return text.kind == PyUnicode_4BYTE_KIND &&
+         holds_surrogate(std::span(static_cast<const uint32_t*>(text.data), text.length));
 }
 
-bool normalize_str_to_utf8(PyObject* text, NormalizationLevel level, std::string& buf,
-                           std::string_view* out) {
+StoredText stored_text(PyObject* str) {
+  return StoredText{PyUnicode_DATA(str), static_cast<size_t>(PyUnicode_GET_LENGTH(str)),
+                    PyUnicode_KIND(str)};
+}
+
+std::string_view stored_as_utf8(const StoredText& text, std::string& buf) {
+  switch (text.kind) {
+    case PyUnicode_1BYTE_KIND: return units_as_utf8<uint8_t>(text.data, text.length, buf);
+    case PyUnicode_2BYTE_KIND: return units_as_utf8<uint16_t>(text.data, text.length, buf);
+    default: return units_as_utf8<uint32_t>(text.data, text.length, buf);
+  }
+}
+
+std::optional<std::string_view> normalize_stored_to_utf8(const StoredText& text,
+                                                         NormalizationLevel level,
+                                                         std::string& buf) {
   const detail::ArabicOutput& arabic = detail::kArabicOutput[static_cast<int>(level)];
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-  const void* data = PyUnicode_DATA(text);
   Py_ssize_t size;
-  switch (PyUnicode_KIND(text)) {
+  switch (text.kind) {
     case PyUnicode_1BYTE_KIND:
-      return str_as_utf8(text, buf, out);  // below U+0100 nothing changes
+      return stored_as_utf8(text, buf);  // below U+0100 nothing changes
     case PyUnicode_2BYTE_KIND:
-      size = normalize_units_to_utf8(static_cast<const uint16_t*>(data), n, arabic, buf);
+      size = normalize_units_to_utf8(static_cast<const uint16_t*>(text.data), text.length,
+                                     arabic, buf);
       break;
     default:
-      size = normalize_units_to_utf8(static_cast<const uint32_t*>(data), n, arabic, buf);
+      size = normalize_units_to_utf8(static_cast<const uint32_t*>(text.data), text.length,
+                                     arabic, buf);
       break;
   }
-  if (size == kSurrogate) {
-    raise_unencodable(text);
-    return false;
-  }
-  *out = std::string_view(buf.data(), static_cast<size_t>(size));
-  return true;
+  if (size == kSurrogate) return std::nullopt;
+  return std::string_view(buf.data(), static_cast<size_t>(size));
 }
 
-PyObject* str_from_utf8(std::string_view utf8) {
+StorageForm storage_form_of(std::string_view utf8) {
   // One pass for the character count and the largest byte, which tells the storage form of
   // valid UTF-8 (continuation bytes are below every lead byte of a wider sequence); no early
   // exit, so the compiler vectorizes it.
-  Py_ssize_t count = 0;
+  size_t count = 0;
   unsigned char top = 0;
   for (const char ch : utf8) {
     const auto b = static_cast<unsigned char>(ch);
     count += (b & 0xC0) != 0x80;
     top = b > top ? b : top;
   }
-  const uint32_t max_char = top < 0x80 ? 0x7F : top < 0xC4 ? 0xFF : top < 0xF0 ? 0xFFFF : 0x10FFFF;
-  PyRef str{PyUnicode_New(count, max_char)};
-  if (!str) return nullptr;
-  void* data = PyUnicode_DATA(str.get());
-  bool decoded;
-  switch (PyUnicode_KIND(str.get())) {
-    case PyUnicode_1BYTE_KIND:
-      if (max_char == 0x7F) {
-        std::memcpy(data, utf8.data(), utf8.size());
-        decoded = true;
-      } else {
-        decoded = utf8_to_units(utf8, static_cast<uint8_t*>(data), count);
-      }
-      break;
-    case PyUnicode_2BYTE_KIND:
-      decoded = utf8_to_units(utf8, static_cast<uint16_t*>(data), count);
-      break;
-    default: decoded = utf8_to_units(utf8, static_cast<uint32_t*>(data), count); break;
+  return StorageForm{count, top < 0x80 ? 0x7Fu : top < 0xC4 ? 0xFFu : top < 0xF0 ? 0xFFFFu
+                                                                                : 0x10FFFFu};
+}
+
+bool decode_to_storage(std::string_view utf8, const StorageForm& form, void* dest) {
+  const auto count = static_cast<Py_ssize_t>(form.length);
+  if (form.max_char == 0x7F) {
+    if (utf8.size() != form.length) return false;
+    std::memcpy(dest, utf8.data(), utf8.size());  // ASCII: the bytes are the storage form
+    return true;
   }
+  switch (form.unit_size()) {
+    case 1: return utf8_to_units(utf8, static_cast<uint8_t*>(dest), count);
+    case 2: return utf8_to_units(utf8, static_cast<uint16_t*>(dest), count);
+    default: return utf8_to_units(utf8, static_cast<uint32_t*>(dest), count);
+  }
+}
+
+bool str_as_utf8(PyObject* text, std::string& buf, std::string_view* out) {
+  const StoredText stored = stored_text(text);
+  if (PyUnicode_IS_ASCII(text)) {
+    *out = std::string_view(static_cast<const char*>(stored.data), stored.length);
+    return true;
+  }
+  if (has_lone_surrogate(stored)) {
+    raise_unencodable(text);
+    return false;
+  }
+  *out = stored_as_utf8(stored, buf);
+  return true;
+}
+
+bool normalize_str_to_utf8(PyObject* text, NormalizationLevel level, std::string& buf,
+                           std::string_view* out) {
+  if (PyUnicode_IS_ASCII(text)) return str_as_utf8(text, buf, out);
+  const auto normalized = normalize_stored_to_utf8(stored_text(text), level, buf);
+  if (!normalized) {
+    raise_unencodable(text);
+    return false;
+  }
+  *out = *normalized;
+  return true;
+}
+
+PyObject* str_from_utf8(std::string_view utf8) {
+  const StorageForm form = storage_form_of(utf8);
+  PyRef str{PyUnicode_New(static_cast<Py_ssize_t>(form.length), form.max_char)};
+  if (!str) return nullptr;
   // A str must hold what its form promises (a 2-byte form at least one character above U+00FF),
   // so anything unexpected goes to the interpreter's own decoder, which raises for it.
-  if (!decoded) {
+  if (!decode_to_storage(utf8, form, PyUnicode_DATA(str.get()))) {
     return PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
   }
   return str.release();

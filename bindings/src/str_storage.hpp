@@ -1,18 +1,62 @@
 // Text work straight on CPython's str storage (1, 2 or 4 bytes per character, Arabic text being
-// the 2-byte form), without converting to UTF-8 and back: the result's storage is written in the
-// same pass that reads the input's. A lone surrogate, which has no UTF-8 form, is found by that
-// pass and reported with the interpreter's own encoding error, exactly as the UTF-8 conversion
-// would report it. Everything here requires the interpreter lock.
+// the 2-byte form), without the interpreter's UTF-8 conversions: a str is read in place and a
+// result is decoded straight into the new str's storage. A lone surrogate, which has no UTF-8
+// form, is reported with the interpreter's own encoding error, exactly as the UTF-8 conversion
+// would report it.
+//
+// The functions on StoredText and on UTF-8 touch no Python object: batch workers call them with
+// the interpreter lock released. The functions taking a PyObject* require the lock.
 #pragma once
 
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "text/encoder.hpp"
 
 namespace quarnelith::py {
+
+// A str's characters as CPython stores them: `length` code points of `kind` bytes each (1, 2 or
+// 4). The bytes belong to a str that the caller keeps alive while the view is used.
+struct StoredText {
+  const void* data = nullptr;
+  size_t length = 0;
+  int kind = 1;
+};
+
+// The characters of a str, read in place.
+StoredText stored_text(PyObject* str);
+
+// True when the text holds a lone surrogate, which has no UTF-8 form (read vectorized: much
+// cheaper than the encoding itself).
+bool has_lone_surrogate(const StoredText& text);
+
+// The text as UTF-8 in `buf` (grown as needed, reused from text to text). REQUIRES: no lone
+// surrogate in it.
+std::string_view stored_as_utf8(const StoredText& text, std::string& buf);
+
+// normalize_by_level of the text, as UTF-8 written into `buf` in the pass that reads the text;
+// nothing when it holds a lone surrogate.
+std::optional<std::string_view> normalize_stored_to_utf8(const StoredText& text,
+                                                         NormalizationLevel level,
+                                                         std::string& buf);
+
+// The narrowest storage form of a str holding the characters of valid UTF-8: how many, and the
+// largest code point that form can hold (0x7F, 0xFF, 0xFFFF or 0x10FFFF).
+struct StorageForm {
+  size_t length = 0;
+  uint32_t max_char = 0x7F;
+  size_t unit_size() const { return max_char <= 0xFF ? 1 : max_char <= 0xFFFF ? 2 : 4; }
+};
+StorageForm storage_form_of(std::string_view utf8);
+
+// Decodes utf8 into `dest`, which has room for form.length units of form.unit_size() bytes.
+// False when utf8 is not valid UTF-8 of that form (the core never produces such text).
+bool decode_to_storage(std::string_view utf8, const StorageForm& form, void* dest);
 
 // A str (or subclass) whose characters are read in place: *out is borrowed from obj. Unlike
 // convert_text it encodes nothing, so a lone surrogate is reported by the operation that reads
