@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cxxabi.h>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "pool/pool.hpp"
 #include "pyref.hpp"
 #include "sarf_codec.hpp"
+#include "str_storage.hpp"
 #include "text/codec.hpp"
 
 namespace quarnelith::py {
@@ -27,14 +27,6 @@ constexpr std::string_view kTextsNumThreads[] = {"texts", "num_threads"};
 constexpr Signature kEncodeBatch{"SarfCodec.encode_batch()", kTextsNumThreads, 1};
 constexpr Signature kDecodeBatch{"SarfCodec.decode_batch()", kTextsNumThreads, 1};
 constexpr Signature kRoundtripBatch{"SarfCodec.roundtrip_batch()", kTextsNumThreads, 1};
-
-// A text in CPython's storage form: `length` code points of `kind` bytes each (1, 2 or 4). The
-// bytes belong to a str that the caller keeps referenced until the run has ended.
-struct StoredText {
-  const void* data = nullptr;
-  size_t length = 0;
-  int kind = 1;
-};
 
 // A result in the narrowest storage form that holds it: `length` code points whose largest is
 // `max_char`, each as wide as that requires (1 byte below U+0100, 2 below U+10000, else 4).
@@ -81,117 +73,38 @@ class GilRelease {
   PyThreadState* state_;
 };
 
-// The units as UTF-8 at the start of `buf`, grown as needed and reused between texts (only its
-// growth is ever zero-filled). REQUIRES: no surrogate among the units (the batch method refuses
-// such texts before the run).
-template <typename Unit>
-std::string_view units_to_utf8(const Unit* units, size_t length, std::string& buf) {
-  const size_t room = length * kMaxUtf8PerUnit<Unit>;
-  if (buf.size() < room) buf.resize(room);
-  return std::string_view(buf.data(), write_units_as_utf8(units, length, buf.data()));
-}
-
-// The text as UTF-8 (a view into `buf`).
-std::string_view to_utf8(const StoredText& text, std::string& buf) {
-  switch (text.kind) {
-    case 1: return units_to_utf8(static_cast<const uint8_t*>(text.data), text.length, buf);
-    case 2: return units_to_utf8(static_cast<const uint16_t*>(text.data), text.length, buf);
-    default: return units_to_utf8(static_cast<const uint32_t*>(text.data), text.length, buf);
-  }
-}
-
-template <typename Unit, typename Wide>
-std::string narrow_to(const Wide* chars, size_t count) {
-  std::string data(count * sizeof(Unit), '\0');
-  auto* d = reinterpret_cast<Unit*>(data.data());
-  for (size_t i = 0; i < count; ++i) d[i] = static_cast<Unit>(chars[i]);
-  return data;
-}
-
-// Decodes UTF-8 into `units` (sized to at least as many code points as the text has bytes),
-// returning the count and the largest code point; stops early, returning nullopt, at a code
-// point that Unit cannot hold.
-template <typename Unit>
-std::optional<std::pair<size_t, char32_t>> decode_into(std::string_view utf8, Unit* units) {
-  auto p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* const end = p + utf8.size();
-  size_t count = 0;
-  char32_t max_char = 0;
-  while (p < end) {
-    char32_t c = *p < 0x80 ? *p++ : decode_utf8(p, end);
-    if (c == kInvalidChar) c = kReplacementChar;
-    if constexpr (sizeof(Unit) < 4) {
-      if (c > 0xFFFF) return std::nullopt;
-    }
-    max_char = std::max(max_char, c);
-    units[count++] = static_cast<Unit>(c);
-  }
-  return std::pair{count, max_char};
-}
-
-// Buffers a worker reuses from text to text, so that a text costs one allocation: its result.
-struct WorkerScratch {
-  // A buffer that a long text grew past this is freed after that text: the process-wide pool's
-  // threads live as long as the process and would otherwise keep the memory for good.
-  static constexpr size_t kRetainedBytes = size_t{1} << 20;
-
-  std::string utf8;     // the text as UTF-8
-  std::string scratch;  // the codec's intermediate text
-  std::string out;      // the codec's result
-  std::u16string units16;
-  std::u32string units32;
-
-  void release_large() {
-    release_if_large(utf8);
-    release_if_large(scratch);
-    release_if_large(out);
-    release_if_large(units16);
-    release_if_large(units32);
-  }
-
- private:
-  template <typename S>
-  static void release_if_large(S& s) {
-    if (s.capacity() * sizeof(typename S::value_type) > kRetainedBytes) S().swap(s);
-  }
-};
-
-WorkerScratch& worker_scratch() {
-  thread_local WorkerScratch scratch;
+TextBuffers& worker_scratch() {
+  thread_local TextBuffers scratch;
   return scratch;
 }
 
 // Calls release_large when a text is done, also when its work threw.
 struct ReleaseLarge {
-  WorkerScratch& ws;
+  TextBuffers& ws;
   ~ReleaseLarge() { ws.release_large(); }
 };
 
-// UTF-8 from the core (valid; a stray invalid sequence would become U+FFFD) to storage form.
-// Nearly every result (Arabic, basic Private-Use-Area) fits 16-bit units, so that is tried first.
-StoredResult to_stored(std::string_view utf8, WorkerScratch& ws) {
-  std::u16string& units16 = ws.units16;
-  std::u32string& units32 = ws.units32;
-  if (units16.size() < utf8.size()) units16.resize(utf8.size());
+// UTF-8 from the core (valid; a stray invalid sequence would become U+FFFD) to storage form,
+// decoded straight into the result's bytes.
+StoredResult to_stored(std::string_view utf8) {
   StoredResult result;
-  if (const auto decoded = decode_into(utf8, units16.data())) {
-    const auto [count, max_char] = *decoded;
-    result.length = count;
-    result.max_char = max_char;
-    if (max_char < 0x80) {
-      result.data.assign(utf8);  // ASCII: the bytes are the storage form
-    } else if (max_char < 0x100) {
-      result.data = narrow_to<uint8_t>(units16.data(), count);
-    } else {
-      result.data.assign(reinterpret_cast<const char*>(units16.data()), count * 2);
-    }
-    return result;
+  // Decoded into room of exactly the form's size. (resize_and_overwrite's second argument is
+  // not used: libstdc++ 12 passes the capacity there, not the size asked for.)
+  auto decode = [&](std::string_view valid_or_not, const StorageForm& form) {
+    const size_t size = form.length * form.unit_size();
+    bool decoded = false;
+    result.data.resize_and_overwrite(size, [&](char* dest, size_t) {
+      decoded = decode_to_storage(valid_or_not, form, dest);
+      return size;
+    });
+    result.length = form.length;
+    result.max_char = form.max_char;
+    return decoded;
+  };
+  if (!decode(utf8, storage_form_of(utf8))) {
+    const std::string valid = to_utf8_lossy(utf8);
+    decode(valid, storage_form_of(valid));
   }
-  if (units32.size() < utf8.size()) units32.resize(utf8.size());
-  const auto [count, max_char] = *decode_into(utf8, units32.data());
-  result.length = count;
-  result.max_char = max_char;
-  result.data.assign(reinterpret_cast<const char*>(units32.data()), count * 4);
   return result;
 }
 
@@ -207,9 +120,9 @@ BatchResult<T> run_batch(std::optional<uint64_t> num_threads, std::span<const St
     done = run_indexed(
         texts.size(),
         [&](size_t i) {
-          WorkerScratch& ws = worker_scratch();
+          TextBuffers& ws = worker_scratch();
           const ReleaseLarge release{ws};
-          out[i] = op(to_utf8(texts[i], ws.utf8), ws);
+          out[i] = op(texts[i], ws);
         },
         num_threads);
   }
@@ -220,28 +133,40 @@ BatchResult<T> run_batch(std::optional<uint64_t> num_threads, std::span<const St
 BatchResult<StoredResult> run_encode_batch(std::optional<uint64_t> num_threads,
                                            const SarfCodec& codec,
                                            std::span<const StoredText> texts) {
-  return run_batch<StoredResult>(num_threads, texts, [&](std::string_view t, WorkerScratch& ws) {
-    encode_text_into(codec.encoder(), t, ws.scratch, ws.out);
-    return to_stored(ws.out, ws);
+  const Encoder& encoder = codec.encoder();
+  return run_batch<StoredResult>(num_threads, texts, [&](const StoredText& t, TextBuffers& ws) {
+    // Normalized in the pass that reads the text when the encoder takes the level road (a text
+    // holding a surrogate never gets here).
+    const auto normalized = encodes_by_level(encoder)
+                                ? normalize_stored_to_utf8(t, encoder.level, ws.scratch)
+                                : std::nullopt;
+    if (normalized) {
+      encode_normalized_into(encoder, *normalized, ws.out);
+    } else {
+      encode_text_into(encoder, stored_as_utf8(t, ws.utf8), ws.scratch, ws.out);
+    }
+    return to_stored(ws.out);
   });
 }
 
 BatchResult<StoredResult> run_decode_batch(std::optional<uint64_t> num_threads,
                                            const SarfCodec& codec,
                                            std::span<const StoredText> texts) {
-  return run_batch<StoredResult>(num_threads, texts, [&](std::string_view t, WorkerScratch& ws) {
-    decode_text_into(codec.decoder(), t, ws.scratch, ws.out);
-    return to_stored(ws.out, ws);
+  return run_batch<StoredResult>(num_threads, texts, [&](const StoredText& t, TextBuffers& ws) {
+    // A str's UTF-8 form is valid.
+    decode_text_into(codec.decoder(), stored_as_utf8(t, ws.utf8), ws.scratch, ws.out,
+                     TextUtf8::kValid);
+    return to_stored(ws.out);
   });
 }
 
 BatchResult<StoredRoundtrip> run_roundtrip_batch(std::optional<uint64_t> num_threads,
                                                  const SarfCodec& codec,
                                                  std::span<const StoredText> texts) {
-  return run_batch<StoredRoundtrip>(num_threads, texts, [&](std::string_view t, WorkerScratch& ws) {
-    const RoundtripResult r = codec.roundtrip(t);
-    return StoredRoundtrip{to_stored(r.normalized, ws), to_stored(r.decoded, ws),
-                           r.is_consistent};
+  return run_batch<StoredRoundtrip>(num_threads, texts,
+                                    [&](const StoredText& t, TextBuffers& ws) {
+    const RoundtripResult r = codec.roundtrip(stored_as_utf8(t, ws.utf8));
+    return StoredRoundtrip{to_stored(r.normalized), to_stored(r.decoded), r.is_consistent};
   });
 }
 
@@ -264,11 +189,7 @@ bool convert_batch_item(PyObject* obj, PyRef* out) {
 std::vector<StoredText> stored_texts(const std::vector<PyRef>& items) {
   std::vector<StoredText> texts;
   texts.reserve(items.size());
-  for (const PyRef& item : items) {
-    texts.push_back(StoredText{PyUnicode_DATA(item.get()),
-                               static_cast<size_t>(PyUnicode_GET_LENGTH(item.get())),
-                               PyUnicode_KIND(item.get())});
-  }
+  for (const PyRef& item : items) texts.push_back(stored_text(item.get()));
   return texts;
 }
 

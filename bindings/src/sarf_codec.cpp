@@ -72,30 +72,14 @@ PyObject* text_method(const Signature& sig, PyObject* self, PyObject* const* arg
   });
 }
 
-// Buffers that encode and decode reuse from call to call (one set per thread), so that a call
-// allocates only its result. Nothing run while they are in use can call back into Python.
-struct CallBuffers {
-  // A buffer that a long text grew past this is freed after the call, as batch workers do.
-  static constexpr size_t kRetainedBytes = size_t{1} << 20;
-
-  std::string utf8;     // the text as UTF-8
-  std::string scratch;  // the core's intermediate text
-  std::string out;      // the core's result
-
-  void release_large() {
-    for (std::string* s : {&utf8, &scratch, &out}) {
-      if (s->capacity() > kRetainedBytes) std::string().swap(*s);
-    }
-  }
-};
-
 // run(buffers) writing the core's result into buffers.out, and that result as a new str, decoded
 // straight into its storage rather than by the interpreter's UTF-8 decoder. Returns nullptr when
 // run returns false (an exception set). Together with the str read without its cached UTF-8
 // copy: msa.txt line by line, encode 55 -> 62 MB/s, decode 43 -> 50 MB/s.
 template <typename Run>
 PyObject* with_buffers(Run run) {
-  thread_local CallBuffers buffers;
+  // Nothing run while they are in use can call back into Python, so no other call gets them.
+  thread_local TextBuffers buffers;
   PyObject* result = run(buffers) ? str_from_utf8(buffers.out) : nullptr;
   buffers.release_large();
   return result;
@@ -105,7 +89,7 @@ PyObject* codec_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return text_method<PyObject*>(
       kEncode, self, args, nargs, kw,
       [](const SarfCodec& c, PyObject* text) {
-        return with_buffers([&](CallBuffers& b) {
+        return with_buffers([&](TextBuffers& b) {
           const Encoder& encoder = c.encoder();
           std::string_view utf8;
           if (encodes_by_level(encoder)) {
@@ -126,7 +110,7 @@ PyObject* codec_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return text_method<PyObject*>(
       kDecode, self, args, nargs, kw,
       [](const SarfCodec& c, PyObject* text) {
-        return with_buffers([&](CallBuffers& b) {
+        return with_buffers([&](TextBuffers& b) {
           std::string_view utf8;
           if (!str_as_utf8(text, b.utf8, &utf8)) return false;
           // A str's UTF-8 form is valid.

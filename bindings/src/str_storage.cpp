@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <span>
 
 #include "args.hpp"
 #include "common/utf8.hpp"
@@ -21,43 +20,6 @@ PyObject* raise_unencodable(PyObject* text) {
 }
 
 constexpr Py_ssize_t kSurrogate = -1;
-
-// The most UTF-8 bytes one code unit of a storage form can need.
-template <typename Unit>
-constexpr size_t kMaxUtf8PerUnit = sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4;
-
-// Writes the units (no lone surrogate among them) as UTF-8 at out, which has room for
-// length * kMaxUtf8PerUnit<Unit> bytes. Returns the bytes written.
-template <typename Unit>
-size_t write_units_as_utf8(const Unit* units, size_t length, char* out) {
-  auto* d = reinterpret_cast<unsigned char*>(out);
-  for (size_t i = 0; i < length; ++i) {
-    const char32_t c = units[i];
-    if (c < 0x80) {
-      *d++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
-      *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-      *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-  }
-  return static_cast<size_t>(d - reinterpret_cast<unsigned char*>(out));
-}
-
-template <typename Unit>
-bool holds_surrogate(std::span<const Unit> units) {
-  bool found = false;
-  for (const Unit u : units) found |= u >= 0xD800 && u <= 0xDFFF;
-  return found;
-}
 
 // The rules of normalize_by_level over code units (2 or 4 bytes), written to `out`, which has
 // room for n units (no character grows and none is added). Returns the number written, or
@@ -200,15 +162,6 @@ std::string_view units_as_utf8(const void* data, size_t length, std::string& buf
 
 }  // namespace
 
-bool has_lone_surrogate(const StoredText& text) {
-  // Only the 2- and 4-byte forms can hold one.
-  if (text.kind == PyUnicode_2BYTE_KIND) {
-    return holds_surrogate(std::span(static_cast<const uint16_t*>(text.data), text.length));
-  }
-  return text.kind == PyUnicode_4BYTE_KIND &&
-         holds_surrogate(std::span(static_cast<const uint32_t*>(text.data), text.length));
-}
-
 StoredText stored_text(PyObject* str) {
   return StoredText{PyUnicode_DATA(str), static_cast<size_t>(PyUnicode_GET_LENGTH(str)),
                     PyUnicode_KIND(str)};
@@ -278,7 +231,7 @@ bool str_as_utf8(PyObject* text, std::string& buf, std::string_view* out) {
     *out = std::string_view(static_cast<const char*>(stored.data), stored.length);
     return true;
   }
-  if (has_lone_surrogate(stored)) {
+  if (str_holds_surrogate(text)) {
     raise_unencodable(text);
     return false;
   }

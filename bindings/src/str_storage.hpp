@@ -28,12 +28,26 @@ struct StoredText {
   int kind = 1;
 };
 
+// Buffers a thread reuses from text to text (a batch worker) or from call to call (the caller of
+// SarfCodec.encode and decode), so that a text costs one allocation: its result.
+struct TextBuffers {
+  // A buffer that a long text grew past this is freed after that text: the threads live on (the
+  // process-wide pool's as long as the process) and would otherwise keep the memory for good.
+  static constexpr size_t kRetainedBytes = size_t{1} << 20;
+
+  std::string utf8;     // the text as UTF-8
+  std::string scratch;  // the codec's intermediate text
+  std::string out;      // the codec's result
+
+  void release_large() {
+    for (std::string* s : {&utf8, &scratch, &out}) {
+      if (s->capacity() > kRetainedBytes) std::string().swap(*s);
+    }
+  }
+};
+
 // The characters of a str, read in place.
 StoredText stored_text(PyObject* str);
-
-// True when the text holds a lone surrogate, which has no UTF-8 form (read vectorized: much
-// cheaper than the encoding itself).
-bool has_lone_surrogate(const StoredText& text);
 
 // The text as UTF-8 in `buf` (grown as needed, reused from text to text). REQUIRES: no lone
 // surrogate in it.
