@@ -230,46 +230,72 @@ void MergeTable::merge(std::string_view text, MergeScratch& scratch,
   if (n > kKeptScratchPositions) scratch = MergeScratch{};
 }
 
-// A small piece keeps its state on the stack and finds the best pair with a plain scan of its
-// ranks: for a few dozen positions that costs less than laying out the tree.
-void MergeTable::merge_small_piece(const unsigned char* bytes, size_t n,
-                                   std::vector<uint32_t>& out) const {
-  uint32_t symbol[kSmallPiece];  // the symbol starting at each position
-  uint32_t rank[kSmallPiece];    // of the pair starting there, or kNoMerge
-  uint32_t result[kSmallPiece];  // what that pair merges into
-  uint32_t next[kSmallPiece];    // the next symbol's start, or n
-  uint32_t prev[kSmallPiece];    // the previous symbol's start, or kNoPosition
-  const auto count = static_cast<uint32_t>(n);
-  for (uint32_t k = 0; k < count; ++k) {
-    symbol[k] = bytes[k];
-    next[k] = k + 1;
-    prev[k] = k - 1;  // kNoPosition for k = 0
+// The state of one piece, indexed by byte position in it; a merged-away position keeps the rank
+// kNoMerge.
+struct MergeTable::PieceState {
+  uint32_t* symbol;  // the symbol starting at each position
+  uint32_t* result;  // what the pair starting there merges into
+  uint32_t* next;    // the next symbol's start, or the piece's length
+  uint32_t* prev;    // the previous symbol's start, or kNoPosition
+  uint32_t* rank;    // of the pair starting there: the first ranks, for the queue to read
+  uint32_t count;    // the piece's length
+};
+
+// The ranks of a small piece's pairs in a plain array, the lowest found by a scan: for a few
+// dozen positions that costs less than laying out the tree.
+class ScannedRanks {
+ public:
+  ScannedRanks(uint32_t* rank, uint32_t count) : rank_(rank), count_(count) {}
+  void set(size_t position, uint32_t rank) { rank_[position] = rank; }
+  MergeKey lowest() const {
+    uint32_t k = 0;
+    for (uint32_t i = 1; i < count_; ++i) k = rank_[i] < rank_[k] ? i : k;
+    return MergeQueue::key(rank_[k], k);
   }
-  for (uint32_t k = 0; k + 1 < count; ++k) {
+
+ private:
+  uint32_t* rank_;
+  uint32_t count_;
+};
+
+void MergeTable::start_piece(const unsigned char* bytes, const PieceState& st) const {
+  for (uint32_t k = 0; k < st.count; ++k) {
+    st.symbol[k] = bytes[k];
+    st.next[k] = k + 1;
+    st.prev[k] = k - 1;  // kNoPosition for k = 0
+  }
+  for (uint32_t k = 0; k + 1 < st.count; ++k) {
     const uint64_t merge = byte_pairs_[(size_t{bytes[k]} << 8) | bytes[k + 1]];
-    rank[k] = static_cast<uint32_t>(merge >> 32);
-    result[k] = static_cast<uint32_t>(merge);
+    st.rank[k] = static_cast<uint32_t>(merge >> 32);
+    st.result[k] = static_cast<uint32_t>(merge);
   }
-  rank[count - 1] = kNoMerge;
+  st.rank[st.count - 1] = kNoMerge;
+}
+
+template <typename Ranks>
+void MergeTable::run_merges(const PieceState& st, Ranks& ranks,
+                            std::vector<uint32_t>& out) const {
+  // The rank and result of the pair starting at k, after one of its symbols changed.
   const auto evaluate = [&](uint32_t k) {
     const uint64_t merge =
-        next[k] == count ? kNoPairMerge : pair_merge(symbol[k], symbol[next[k]]);
-    rank[k] = static_cast<uint32_t>(merge >> 32);
-    result[k] = static_cast<uint32_t>(merge);
+        st.next[k] == st.count ? kNoPairMerge : pair_merge(st.symbol[k], st.symbol[st.next[k]]);
+    st.result[k] = static_cast<uint32_t>(merge);
+    ranks.set(k, static_cast<uint32_t>(merge >> 32));
   };
   for (;;) {
-    uint32_t k = 0;
-    for (uint32_t i = 1; i < count; ++i) k = rank[i] < rank[k] ? i : k;
-    if (rank[k] == kNoMerge) break;
-    const uint32_t j = next[k];
-    symbol[k] = result[k];
-    rank[j] = kNoMerge;
-    next[k] = next[j];
-    if (next[j] != count) prev[next[j]] = k;
+    const MergeKey lowest = ranks.lowest();
+    if (static_cast<uint32_t>(lowest >> 32) == kNoMerge) break;
+    // The pair at k becomes one symbol; the symbol after it is gone.
+    const auto k = static_cast<uint32_t>(lowest);
+    const uint32_t j = st.next[k];
+    st.symbol[k] = st.result[k];
+    ranks.set(j, kNoMerge);
+    st.next[k] = st.next[j];
+    if (st.next[j] != st.count) st.prev[st.next[j]] = k;
     evaluate(k);
-    if (prev[k] != kNoPosition) evaluate(prev[k]);
+    if (st.prev[k] != kNoPosition) evaluate(st.prev[k]);
   }
-  for (uint32_t k = 0; k != count; k = next[k]) out.push_back(symbol[k]);
+  for (uint32_t k = 0; k != st.count; k = st.next[k]) out.push_back(st.symbol[k]);
 }
 
 void MergeTable::merge_piece(const unsigned char* bytes, size_t n, MergeScratch& scratch,
@@ -278,57 +304,28 @@ void MergeTable::merge_piece(const unsigned char* bytes, size_t n, MergeScratch&
     out.push_back(bytes[0]);
     return;
   }
+  const auto count = static_cast<uint32_t>(n);
   if (n <= kSmallPiece) {
-    merge_small_piece(bytes, n, out);
+    // A small piece keeps its state on the stack.
+    uint32_t symbol[kSmallPiece], result[kSmallPiece], next[kSmallPiece], prev[kSmallPiece],
+        rank[kSmallPiece];
+    const PieceState st{symbol, result, next, prev, rank, count};
+    start_piece(bytes, st);
+    ScannedRanks ranks(rank, count);
+    run_merges(st, ranks, out);
     return;
   }
-  // Positions are byte offsets into the piece; a merged-away position keeps the rank kNoMerge.
   scratch.symbol.resize(n);
   scratch.result.resize(n);
   scratch.next.resize(n);
   scratch.prev.resize(n);
   scratch.rank.resize(n);
-  uint32_t* const symbol = scratch.symbol.data();  // the symbol starting at each position
-  uint32_t* const result = scratch.result.data();  // what the pair starting there merges into
-  uint32_t* const next = scratch.next.data();      // the next symbol's start, or n
-  uint32_t* const prev = scratch.prev.data();      // the previous symbol's start, or kNoPosition
-  uint32_t* const rank = scratch.rank.data();
-  const auto count = static_cast<uint32_t>(n);
-  for (uint32_t k = 0; k < count; ++k) {
-    symbol[k] = bytes[k];
-    next[k] = k + 1;
-    prev[k] = k - 1;  // kNoPosition for k = 0
-  }
-  for (uint32_t k = 0; k + 1 < count; ++k) {
-    const uint64_t merge = byte_pairs_[(size_t{bytes[k]} << 8) | bytes[k + 1]];
-    rank[k] = static_cast<uint32_t>(merge >> 32);
-    result[k] = static_cast<uint32_t>(merge);
-  }
-  rank[count - 1] = kNoMerge;
+  const PieceState st{scratch.symbol.data(), scratch.result.data(), scratch.next.data(),
+                      scratch.prev.data(), scratch.rank.data(), count};
+  start_piece(bytes, st);
   MergeQueue queue;
-  queue.build(scratch.queue, rank, n);
-
-  // The rank and result of the pair starting at k, after one of its symbols changed.
-  const auto evaluate = [&](uint32_t k) {
-    const uint64_t merge =
-        next[k] == count ? kNoPairMerge : pair_merge(symbol[k], symbol[next[k]]);
-    result[k] = static_cast<uint32_t>(merge);
-    queue.set(k, static_cast<uint32_t>(merge >> 32));
-  };
-  for (;;) {
-    const MergeKey lowest = queue.lowest();
-    if (static_cast<uint32_t>(lowest >> 32) == kNoMerge) break;
-    // The pair at k becomes one symbol; the symbol after it is gone.
-    const auto k = static_cast<uint32_t>(lowest);
-    const uint32_t j = next[k];
-    symbol[k] = result[k];
-    queue.set(j, kNoMerge);
-    next[k] = next[j];
-    if (next[j] != count) prev[next[j]] = k;
-    evaluate(k);
-    if (prev[k] != kNoPosition) evaluate(prev[k]);
-  }
-  for (uint32_t k = 0; k != count; k = next[k]) out.push_back(symbol[k]);
+  queue.build(scratch.queue, st.rank, n);
+  run_merges(st, queue, out);
 }
 
 }  // namespace quarnelith

@@ -102,7 +102,12 @@ class MergeTable {
   // Merges one piece of text and appends its final symbols to out.
   void merge_piece(const unsigned char* bytes, size_t n, MergeScratch& scratch,
                    std::vector<uint32_t>& out) const;
-  void merge_small_piece(const unsigned char* bytes, size_t n, std::vector<uint32_t>& out) const;
+  struct PieceState;
+  // One symbol per byte, and the ranks and results of the byte pairs.
+  void start_piece(const unsigned char* bytes, const PieceState& state) const;
+  // The merge loop; Ranks keeps the pairs' ranks and finds the next merge.
+  template <typename Ranks>
+  void run_merges(const PieceState& state, Ranks& ranks, std::vector<uint32_t>& out) const;
 
   OrderedMap<std::string, uint32_t, StringHash> symbols_;  // bytes -> id (= its index)
   std::vector<PairSlot> pairs_;  // open addressing, a power of two, at most half full
