@@ -32,6 +32,7 @@ from _inputs import (ROOT, corpus_files, default_map, print_rates, sample_lines,
 CODEC_PLUGIN = "quarnelith-codec"
 
 # --- what runs in the worker processes ----------------------------------------------------------
+# Dask sends these with their code, so the workers need no file of this folder.
 
 
 class LoadCodec(WorkerPlugin):

@@ -79,8 +79,8 @@ def main() -> int:
     both = timed(lambda texts: tokenizer.encode_batch(codec.encode_batch(texts)), lines)
 
     # On disk, each worker maps the Arrow file itself; an in-memory table is pickled to each of
-    # them (78 MB of lines: 4.3 s instead of 3.4 s with two processes, 3.8 s instead of 1.6 s
-    # with eight).
+    # them (78 MB of lines through a 32,000-rule tokenizer: 4.3 s instead of 3.4 s with two
+    # processes, 3.8 s instead of 1.6 s with eight).
     saved = timed(lambda: datasets.Dataset.from_dict({"text": lines}).save_to_disk(
         str(args.out / "lines")))
     dataset = datasets.load_from_disk(str(args.out / "lines"))
