@@ -16,6 +16,7 @@ in build/datasets_map/tokenizer, and writes build/datasets_map/encoded.parquet.
 import argparse
 import functools
 import os
+import shutil
 import sys
 from pathlib import Path
 
@@ -85,7 +86,9 @@ def main() -> int:
         str(args.out / "lines")))
     dataset = datasets.load_from_disk(str(args.out / "lines"))
     # Named cache files keep datasets' Arrow shards under --out, not in the user's cache folder;
-    # every run encodes anew, and is timed.
+    # every run encodes anew, and is timed. Shards of an earlier run go first: datasets would
+    # take their number over num_proc.
+    shutil.rmtree(args.out / "cache", ignore_errors=True)
     mapped = timed(lambda: dataset.map(
         encode_batch, batched=True, batch_size=args.batch_size, num_proc=args.num_proc,
         fn_kwargs={"codec_path": str(args.codec.resolve()),
