@@ -1,5 +1,6 @@
 """A first look at quarnelith: normalization of a few Arabic lines at the three levels, then a
-small morpheme codec: encode, decode, a batch on worker threads, and the map stored encrypted."""
+small morpheme codec: encode, decode, a batch on worker threads, and the map stored encrypted;
+last a tiny byte-level BPE tokenizer over the same morphemes, saved and loaded back."""
 
 import tempfile
 from pathlib import Path
@@ -41,6 +42,26 @@ def main() -> None:
         loaded = q.SarfCodec.from_encrypted(str(path))
         print(f"stored     : {path.name}, {path.stat().st_size} bytes, "
               f"binary={q.is_binary_morf_map(str(path))}, reloaded {loaded!r}")
+
+    # A tiny tokenizer: the morphemes as characters, rules that join the three bytes of U+E000
+    # (the article) and the two of each letter of "كتاب", ranked by their order in the list.
+    merges = [(b"\xee", b"\x80", b"\xee\x80"), (b"\xee\x80", b"\x80", "\ue000".encode())]
+    vocab = {"\ue000": 4, " ": 5}
+    for i, letter in enumerate("كتاب"):
+        first, second = letter.encode()
+        merges.append((bytes([first]), bytes([second]), letter.encode()))
+        vocab[letter] = 6 + i
+    tokenizer = q.ZuvrikTokenizer(vocab, merges, {"ال": "\ue000"})
+    ids = tokenizer.encode("الكتاب كتاب")
+    print(f"\n{tokenizer!r}")
+    print("ids        :", ids)
+    print("tokens     :", [t.encode("unicode_escape").decode() for t in tokenizer.tokenize("الكتاب")])
+    print("decoded    :", tokenizer.decode(ids))
+    with tempfile.TemporaryDirectory() as tmp:
+        tokenizer.save_pretrained(tmp)
+        loaded = q.ZuvrikTokenizer.from_pretrained(tmp)
+        print(f"saved      : {sorted(p.name for p in Path(tmp).iterdir())}, reloaded {loaded!r}, "
+              f"same ids: {loaded.encode('الكتاب كتاب') == ids}")
 
 
 if __name__ == "__main__":
