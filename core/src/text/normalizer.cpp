@@ -125,6 +125,17 @@ Normalizer::Normalizer(const NormalizerConfig& config) : config_(config) {
     actions_[page * 256u + (c & 0xFF)] = action;
     trigger_[lead_byte(c)] = true;
   }
+
+  short_output_.resize(0x800);
+  for (char32_t c = 0; c < 0x800; ++c) {
+    const uint32_t action = actions_[page_of_[c >> 8] * 256u + (c & 0xFF)];
+    std::string bytes;
+    if (action != kDelete) append_utf8(bytes, action == kCopy ? c : action);
+    ShortOutput& o = short_output_[c];
+    o.size = static_cast<uint8_t>(bytes.size());  // a replacement here is at most two bytes
+    o.bytes[0] = bytes.size() > 0 ? bytes[0] : 0;
+    o.bytes[1] = bytes.size() > 1 ? bytes[1] : 0;
+  }
 }
 
 std::string normalize_with_config(const Normalizer& normalizer, std::string_view text) {
@@ -158,33 +169,50 @@ std::string normalize_chars(const Normalizer& normalizer, std::string_view text)
 }
 
 void normalize_chars_into(const Normalizer& normalizer, std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
   const auto& trigger = normalizer.trigger_;
   const auto& page_of = normalizer.page_of_;
   const uint32_t* actions = normalizer.actions_.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  // [run, p) is copied unchanged; a character whose rule keeps it extends the run, so most
-  // Arabic text costs one append per changed character.
-  const auto* run = p;
-  while (p < end) {
-    if (!trigger[*p]) {
-      ++p;
-      continue;
+  const Normalizer::ShortOutput* short_output = normalizer.short_output_.data();
+  // No character's outcome is longer than the character, so the output fits in text.size()
+  // bytes and is written through a pointer: as with normalize_by_level, that runs about 1.6
+  // times as fast as appending runs.
+  out.resize_and_overwrite(text.size(), [&](char* buf, size_t) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    auto* o = reinterpret_cast<unsigned char*>(buf);
+    while (p < end) {
+      const unsigned char b = *p;
+      if (b < 0x80) {
+        const Normalizer::ShortOutput& e = short_output[b];
+        *o = static_cast<unsigned char>(e.bytes[0]);
+        o += e.size;
+        ++p;
+      } else if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+        // Both bytes are written whatever the size: o trails p, so they fit, and the next write
+        // overwrites what is not kept.
+        const Normalizer::ShortOutput& e = short_output[((b & 0x1Fu) << 6) | (p[1] & 0x3Fu)];
+        o[0] = static_cast<unsigned char>(e.bytes[0]);
+        o[1] = static_cast<unsigned char>(e.bytes[1]);
+        o += e.size;
+        p += 2;
+      } else if (trigger[b]) {
+        const auto* next = p;
+        const char32_t c = decode_utf8(next, end);
+        const uint32_t action =
+            c < 0x10000 ? actions[page_of[c >> 8] * 256u + (c & 0xFF)] : kCopy;  // invalid: copied
+        if (action == kCopy) {
+          while (p < next) *o++ = *p++;
+        } else {
+          if (action != kDelete) o += write_units_as_utf8(&action, 1, reinterpret_cast<char*>(o));
+          p = next;
+        }
+      } else {
+        *o++ = b;  // a byte that starts no character a rule changes, or an ill-formed one
+        ++p;
+      }
     }
-    const auto* next = p;
-    const char32_t c = decode_utf8(next, end);
-    const uint32_t action =
-        c < 0x10000 ? actions[page_of[c >> 8] * 256u + (c & 0xFF)] : kCopy;  // invalid: copied
-    if (action != kCopy) {
-      out.append(reinterpret_cast<const char*>(run), p - run);
-      if (action != kDelete) append_utf8(out, action);
-      run = next;
-    }
-    p = next;
-  }
-  out.append(reinterpret_cast<const char*>(run), end - run);
+    return static_cast<size_t>(o - reinterpret_cast<unsigned char*>(buf));
+  });
 }
 
 namespace {

@@ -89,6 +89,14 @@ class Normalizer {
   // True for the bytes that begin a character some rule changes; runs of other bytes are copied
   // whole.
   std::array<bool, 256> trigger_{};
+  // The output of every character below U+0800 (ASCII and the two-byte forms, Arabic included):
+  // up to two bytes, written whole and kept for `size` bytes, so the common characters cost one
+  // lookup and no decoding of their outcome.
+  struct ShortOutput {
+    char bytes[2];
+    uint8_t size;
+  };
+  std::vector<ShortOutput> short_output_;
 };
 
 // apply_unicode_form, then normalize_chars, then the step the whitespace setting selects.
