@@ -55,6 +55,13 @@ bool convert_arg(std::string_view name, PyObject* obj, T* out, Converter convert
   return false;
 }
 
+// An optional parameter: absent (nullptr) keeps *out, its default; present is converted as
+// convert_arg does.
+template <typename T, typename Converter>
+bool convert_optional(std::string_view name, PyObject* obj, T* out, Converter convert) {
+  return obj == nullptr || convert_arg(name, obj, out, convert);
+}
+
 // The body of a callable with one parameter: match, convert it with `convert` (a TypeError
 // names the parameter), then return op(value). Run it inside the entry point's guard.
 template <typename T, typename Converter, typename Op>

@@ -3,6 +3,9 @@
 
 #include <Python.h>
 
+#include <memory>
+#include <utility>
+
 #include "args.hpp"
 
 namespace quarnelith::py {
@@ -39,5 +42,40 @@ class SharedBorrowOf {
  private:
   Object* self_;
 };
+
+// Instances that embed one core value: Member is the pointer to that data member of the
+// instance struct, which also has a `borrows` counter.
+template <typename>
+struct EmbeddedMember;
+template <typename Object, typename Value>
+struct EmbeddedMember<Value Object::*> {
+  using ObjectType = Object;
+  using ValueType = Value;
+};
+
+// A new instance of type owning value, with no borrow taken. nullptr with an exception set when
+// the interpreter cannot allocate it (the value is then freed).
+template <auto Member>
+PyObject* new_instance(PyTypeObject* type,
+                       typename EmbeddedMember<decltype(Member)>::ValueType value) {
+  using Object = typename EmbeddedMember<decltype(Member)>::ObjectType;
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto* obj = reinterpret_cast<Object*>(self);
+  std::construct_at(&(obj->*Member), std::move(value));
+  obj->borrows = 0;
+  return self;
+}
+
+// The tp_dealloc of such a class: destroys the value, frees the object and drops the reference
+// an instance holds to its heap type.
+template <auto Member>
+void dealloc_instance(PyObject* self) {
+  using Object = typename EmbeddedMember<decltype(Member)>::ObjectType;
+  PyTypeObject* type = Py_TYPE(self);
+  std::destroy_at(&(reinterpret_cast<Object*>(self)->*Member));
+  type->tp_free(self);
+  Py_DECREF(type);
+}
 
 }  // namespace quarnelith::py

@@ -35,7 +35,7 @@ PyObject* config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     bool settings[kNormalizationSettings];
     for (int i = 0; i < kNormalizationSettings; ++i) {
       settings[i] = kDefaults[i];
-      if (slots[i] && !convert_arg(kSettingNames[i], slots[i], &settings[i], convert_bool)) {
+      if (!convert_optional(kSettingNames[i], slots[i], &settings[i], convert_bool)) {
         return nullptr;
       }
     }

@@ -76,7 +76,7 @@ PyObject* fn_normalize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     PyObject* text;
     NormalizationLevel level = NormalizationLevel::kMedium;
     if (!convert_arg("text", slots[0], &text, convert_str)) return nullptr;
-    if (slots[1] && !convert_arg("level", slots[1], &level, convert_level)) {
+    if (!convert_optional("level", slots[1], &level, convert_level)) {
       prefer_text_error(text);
       return nullptr;
     }

@@ -33,18 +33,11 @@ PyObject* codec_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     // The level is converted before the dict is walked, so a bad level is reported first.
     NormalizationLevel level = NormalizationLevel::kMedium;
-    if (slots[1] && !convert_arg("normalization", slots[1], &level, convert_level)) return nullptr;
+    if (!convert_optional("normalization", slots[1], &level, convert_level)) return nullptr;
     MorfMap map;
     if (!convert_morf_map_entries(slots[0], &map)) return nullptr;
     return new_sarf_codec(type, SarfCodec::build(std::move(map), level));
   });
-}
-
-void codec_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  std::destroy_at(&reinterpret_cast<SarfCodecObject*>(self)->codec);
-  type->tp_free(self);
-  Py_DECREF(type);
 }
 
 PyObject* codec_repr(PyObject* self) {
@@ -250,7 +243,7 @@ PyType_Slot kSlots[] = {
                     "SarfCodec(morf_map, normalization=\"medium\")\n--\n\n"
                     "Python wrapper for SarfCodec - the main encode/decode interface")},
     {Py_tp_new, reinterpret_cast<void*>(codec_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(codec_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<&SarfCodecObject::codec>)},
     {Py_tp_repr, reinterpret_cast<void*>(codec_repr)},
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetSet},
@@ -270,19 +263,6 @@ PyObject* new_roundtrip_tuple(PyObject* normalized, PyObject* decoded, bool is_c
   return PyTuple_Pack(3, n.get(), d.get(), is_consistent ? Py_True : Py_False);
 }
 
-SharedBorrow::SharedBorrow(PyObject* self) : self_(nullptr) {
-  if (!PyObject_TypeCheck(self, sarf_codec_type())) {
-    refuse(self, "SarfCodec");  // a call through the class with another receiver
-    return;
-  }
-  self_ = reinterpret_cast<SarfCodecObject*>(self);
-  ++self_->borrows;
-}
-
-SharedBorrow::~SharedBorrow() {
-  if (self_ != nullptr) --self_->borrows;
-}
-
 PyTypeObject* sarf_codec_type() {
   // Created under the interpreter lock at module initialisation; never freed.
   static PyTypeObject* type = nullptr;
@@ -291,12 +271,7 @@ PyTypeObject* sarf_codec_type() {
 }
 
 PyObject* new_sarf_codec(PyTypeObject* type, SarfCodec codec) {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (self == nullptr) return nullptr;
-  auto* obj = reinterpret_cast<SarfCodecObject*>(self);
-  std::construct_at(&obj->codec, std::move(codec));
-  obj->borrows = 0;
-  return self;
+  return new_instance<&SarfCodecObject::codec>(type, std::move(codec));
 }
 
 }  // namespace quarnelith::py

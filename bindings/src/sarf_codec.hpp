@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include "classes.hpp"
 #include "text/codec.hpp"
 
 namespace quarnelith::py {
@@ -20,17 +21,11 @@ PyTypeObject* sarf_codec_type();
 // A shared borrow of an instance's codec for the length of one call. Construction checks that
 // self is a SarfCodec (else the conversion TypeError is set and the borrow is empty). Every
 // access to a codec is a read, so a borrow is always granted.
-class SharedBorrow {
+class SharedBorrow : public SharedBorrowOf<SarfCodecObject> {
  public:
-  explicit SharedBorrow(PyObject* self);
-  SharedBorrow(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(const SharedBorrow&) = delete;
-  ~SharedBorrow();
-  explicit operator bool() const { return self_ != nullptr; }
-  const SarfCodec& codec() const { return self_->codec; }
-
- private:
-  SarfCodecObject* self_;
+  explicit SharedBorrow(PyObject* self)
+      : SharedBorrowOf<SarfCodecObject>(self, sarf_codec_type(), "SarfCodec") {}
+  const SarfCodec& codec() const { return object().codec; }
 };
 
 // The (normalized, decoded, is_consistent) tuple of a roundtrip; takes the two strs over. nullptr

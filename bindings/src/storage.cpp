@@ -81,7 +81,7 @@ PyObject* load_codec(const Signature& sig, PyObject* const* args, Py_ssize_t nar
     std::string_view path;
     NormalizationLevel level = NormalizationLevel::kMedium;
     if (!convert_arg("path", slots[0], &path, convert_text)) return nullptr;
-    if (slots[1] && !convert_arg("normalization", slots[1], &level, convert_level)) return nullptr;
+    if (!convert_optional("normalization", slots[1], &level, convert_level)) return nullptr;
     auto codec = Load(path, level);
     if (!codec) return raise_core_error(codec.error(), ErrorClass::kOSError);
     PyTypeObject* type = sarf_codec_type();

@@ -14,7 +14,15 @@
 namespace quarnelith::py {
 namespace {
 
-using Borrow = SharedBorrowOf<ZuvrikTokenizerObject>;
+// A shared borrow of an instance's tokenizer for the length of one call.
+class Borrow : public SharedBorrowOf<ZuvrikTokenizerObject> {
+ public:
+  explicit Borrow(PyObject* self)
+      : SharedBorrowOf<ZuvrikTokenizerObject>(self, zuvrik_tokenizer_type(), "ZuvrikTokenizer") {}
+  const ZuvrikTokenizer& tokenizer() const { return object().tokenizer; }
+};
+
+constexpr auto kTokenizer = &ZuvrikTokenizerObject::tokenizer;
 
 constexpr std::string_view kNewParams[] = {"vocab", "merges", "morpheme_map"};
 constexpr std::string_view kPath[] = {"path"};
@@ -109,13 +117,7 @@ bool convert_texts(PyObject* obj, std::vector<std::string>* out) {
   return convert_sequence(obj, out, convert_text_copy);
 }
 
-// An optional parameter: absent keeps *out (its default); present is converted.
-template <typename T, typename Converter>
-bool convert_optional(std::string_view name, PyObject* obj, T* out, Converter convert) {
-  return obj == nullptr || convert_arg(name, obj, out, convert);
-}
-
-// The same, where None also keeps the default.
+// An optional parameter where None, too, keeps the default.
 template <typename T, typename Converter>
 bool convert_optional_or_none(std::string_view name, PyObject* obj, T* out, Converter convert) {
   return obj == Py_None || convert_optional(name, obj, out, convert);
@@ -143,17 +145,6 @@ PyObject* new_str_list(const std::vector<std::string>& strings) {
   return list.release();
 }
 
-// A new instance of type owning tokenizer, or nullptr with an exception set (the tokenizer is
-// then freed).
-PyObject* new_tokenizer_object(PyTypeObject* type, ZuvrikTokenizer tokenizer) {
-  PyObject* self = type->tp_alloc(type, 0);
-  if (self == nullptr) return nullptr;
-  auto* obj = reinterpret_cast<ZuvrikTokenizerObject*>(self);
-  std::construct_at(&obj->tokenizer, std::move(tokenizer));
-  obj->borrows = 0;
-  return self;
-}
-
 PyObject* tokenizer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard([&]() -> PyObject* {
     PyObject* slots[3];
@@ -170,15 +161,8 @@ PyObject* tokenizer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     auto tokenizer = ZuvrikTokenizer::build(
         std::move(vocab), merge_rules_from_tuples(std::move(merges)), std::move(morpheme_map));
     if (!tokenizer) return raise_core_error(tokenizer.error(), ErrorClass::kValueError);
-    return new_tokenizer_object(type, std::move(*tokenizer));
+    return new_instance<kTokenizer>(type, std::move(*tokenizer));
   });
-}
-
-void tokenizer_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  std::destroy_at(&reinterpret_cast<ZuvrikTokenizerObject*>(self)->tokenizer);
-  type->tp_free(self);
-  Py_DECREF(type);
 }
 
 // The common shape of the instance methods: match the arguments, borrow the tokenizer, then
@@ -189,26 +173,26 @@ PyObject* method(const Signature& sig, PyObject* self, PyObject* const* args, Py
   return guard([&]() -> PyObject* {
     PyObject* slots[N];
     if (!match_arguments(sig, args, nargs, kw, slots)) return nullptr;
-    Borrow borrow(self, zuvrik_tokenizer_type(), "ZuvrikTokenizer");
+    Borrow borrow(self);
     if (!borrow) return nullptr;
-    return body(borrow.object().tokenizer, slots);
+    return body(borrow.tokenizer(), slots);
   });
 }
 
 PyObject* tokenizer_repr(PyObject* self) {
   return guard([&]() -> PyObject* {
-    Borrow borrow(self, zuvrik_tokenizer_type(), "ZuvrikTokenizer");
+    Borrow borrow(self);
     if (!borrow) return nullptr;
     return PyUnicode_FromFormat("ZuvrikTokenizer(vocab_size=%zu)",
-                                borrow.object().tokenizer.vocab->size());
+                                borrow.tokenizer().vocab->size());
   });
 }
 
 PyObject* tokenizer_vocab_size(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
-    Borrow borrow(self, zuvrik_tokenizer_type(), "ZuvrikTokenizer");
+    Borrow borrow(self);
     if (!borrow) return nullptr;
-    return PyLong_FromSize_t(borrow.object().tokenizer.vocab->size());
+    return PyLong_FromSize_t(borrow.tokenizer().vocab->size());
   });
 }
 
@@ -221,7 +205,7 @@ PyObject* tokenizer_from_pretrained(PyObject*, PyObject* const* args, Py_ssize_t
           if (!tokenizer) return raise_core_error(tokenizer.error(), ErrorClass::kValueError);
           PyTypeObject* type = zuvrik_tokenizer_type();
           if (type == nullptr) return nullptr;
-          return new_tokenizer_object(type, std::move(*tokenizer));
+          return new_instance<kTokenizer>(type, std::move(*tokenizer));
         });
   });
 }
@@ -376,7 +360,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("ZuvrikTokenizer(vocab=None, merges=None, morpheme_map=None)\n"
                                   "--\n\nPython-facing tokenizer class")},
     {Py_tp_new, reinterpret_cast<void*>(tokenizer_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(tokenizer_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<kTokenizer>)},
     {Py_tp_repr, reinterpret_cast<void*>(tokenizer_repr)},
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetSet},

@@ -60,6 +60,11 @@ inline char32_t decode_utf8(const unsigned char*& p, const unsigned char* end) n
   return cp;
 }
 
+// True for a Unicode scalar value: a code point that is not a surrogate.
+inline constexpr bool is_scalar_value(char32_t cp) noexcept {
+  return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
 // Appends the UTF-8 encoding of cp (REQUIRES: a Unicode scalar value).
 inline void append_utf8(std::string& out, char32_t cp) {
   char buf[4];

@@ -53,27 +53,27 @@ bool may_hold_stand_in(std::string_view text) {
   return found;
 }
 
-bool is_scalar_value(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
-
 }  // namespace
 
 Decoder::Decoder(MorphemeTrie trie) : trie_(std::move(trie)) {}
 
 Decoder::Decoder(MorphemeTrie trie, DecoderFlags flags) : trie_(std::move(trie)), flags_(flags) {}
 
-Decoder Decoder::from_char_map(CharMorfMap map) {
-  // Keys are single characters, so none is a prefix of another and the order of insertion does
-  // not shape the trie; the builder takes the entries directly instead of a temporary map.
-  MorphemeTrieBuilder builder;
+MorfMap invert_char_morf_map(CharMorfMap map) {
+  MorfMap strings;
+  strings.reserve(map.size());
   std::string key;
   for (auto& [ch, morpheme] : map) {
     if (!is_scalar_value(ch)) continue;
     key.clear();
     append_utf8(key, ch);
-    builder.insert(key, morpheme);
+    strings.insert_or_assign(key, std::move(morpheme));
   }
-  map.clear();
-  return Decoder(builder.build());
+  return strings;
+}
+
+Decoder Decoder::from_char_map(CharMorfMap map) {
+  return Decoder(build_morpheme_trie(invert_char_morf_map(std::move(map))));
 }
 
 std::string decode_text(const Decoder& decoder, std::string_view text, TextUtf8 input) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/morf_map.hpp"
 #include "text/trie.hpp"
 
 namespace quarnelith {
@@ -30,9 +31,8 @@ class Decoder {
   // The same with other stages, for callers of the core that select them.
   Decoder(MorphemeTrie trie, DecoderFlags flags);
 
-  // A decoder over map, consumed: each character, as its UTF-8 string, becomes a trie key for its
-  // morpheme. A key that is not a Unicode scalar value (a surrogate, or above U+10FFFF) can occur
-  // in no UTF-8 text and is left out.
+  // A decoder over invert_char_morf_map(map): each character, as its UTF-8 string, a trie key
+  // for its morpheme.
   static Decoder from_char_map(CharMorfMap map);
 
   const MorphemeTrie& trie() const { return trie_; }
@@ -44,6 +44,11 @@ class Decoder {
   MorphemeTrie trie_;   // Private-Use-Area string -> morpheme
   DecoderFlags flags_;
 };
+
+// Character to morpheme as a string map: each character as its one-character UTF-8 string, the
+// morphemes moved. A key that is not a Unicode scalar value (a surrogate, or above U+10FFFF) can
+// occur in no UTF-8 text and is left out.
+MorfMap invert_char_morf_map(CharMorfMap map);
 
 // decode_bytes (when byte_decode), then the trie's longest-match replacement with invalid UTF-8
 // in its result replaced by U+FFFD (when preserve_emoji, decode_preserving_emoji instead; else

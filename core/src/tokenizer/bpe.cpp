@@ -1,18 +1,12 @@
 #include "tokenizer/bpe.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
 
 namespace quarnelith {
 
 namespace {
 
 constexpr uint32_t kNoPosition = UINT32_MAX;
-
-// Buffers larger than this are given back after use, so a thread that once merged a huge text
-// does not keep its working state for good.
-constexpr size_t kKeptScratchPositions = size_t{1} << 20;
 
 // A pair's place in the merge order: rank << 32 | position. The smallest key is the lowest rank
 // at its leftmost position.
@@ -104,10 +98,23 @@ class MergeQueue {
 
 MergeTable::MergeTable() {
   symbols_.reserve(256);
-  for (int b = 0; b < 256; ++b) intern(std::string_view(reinterpret_cast<const char*>(&b), 1));
-  pairs_.assign(1, PairSlot{0, kNoMerge, 0});
-  tags_.assign(1, 0);
-  shift_ = 64;
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    intern(std::string_view(&byte, 1));
+  }
+  size_pairs(0);
+}
+
+void MergeTable::size_pairs(size_t count) {
+  // At most half full: probe sequences stay short.
+  size_t capacity = 16;
+  shift_ = 60;
+  while (capacity < count * 2) {
+    capacity *= 2;
+    --shift_;
+  }
+  pairs_.assign(capacity, PairSlot{0, kNoMerge, 0});
+  tags_.assign(capacity, 0);
 }
 
 uint32_t MergeTable::intern(std::string_view bytes) {
@@ -145,16 +152,8 @@ MergeTable build_merge_map(std::span<const MergeRule> merges) {
     ids.push_back({table.intern(rule.pair.first), table.intern(rule.pair.second),
                    table.intern(rule.result)});
   }
-  size_t capacity = 16;
-  int shift = 60;
-  while (capacity < merges.size() * 2) {
-    capacity *= 2;
-    --shift;
-  }
-  table.pairs_.assign(capacity, MergeTable::PairSlot{0, kNoMerge, 0});
-  table.tags_.assign(capacity, 0);
-  table.shift_ = shift;
-  const size_t mask = capacity - 1;
+  table.size_pairs(merges.size());
+  const size_t mask = table.pairs_.size() - 1;
   for (size_t i = 0; i < merges.size(); ++i) {
     const uint64_t key = MergeTable::pair_key(ids[i].left, ids[i].right);
     const uint64_t h = MergeTable::hash(key);
@@ -227,7 +226,6 @@ void MergeTable::merge(std::string_view text, MergeScratch& scratch,
     }
     merge_piece(bytes + start, n - start, scratch, out);
   }
-  if (n > kKeptScratchPositions) scratch = MergeScratch{};
 }
 
 // The state of one piece, indexed by byte position in it; a merged-away position keeps the rank

@@ -55,7 +55,8 @@ class MergeTable {
   // ids to out (its content replaced). An empty text gives no symbols.
   void merge(std::string_view text, std::vector<uint32_t>& out) const;
   // The same with working memory the caller keeps between calls (one per thread), so that a
-  // call allocates nothing once the buffers have grown to the longest text seen.
+  // call allocates nothing once the buffers have grown to the longest text seen; the caller
+  // decides when to give large buffers back.
   void merge(std::string_view text, MergeScratch& scratch, std::vector<uint32_t>& out) const;
 
  private:
@@ -96,6 +97,8 @@ class MergeTable {
     return slot == nullptr ? kNoPairMerge : (uint64_t{slot->rank} << 32) | slot->result;
   }
   uint32_t intern(std::string_view bytes);
+  // Empties the pair table and gives it room for count pairs.
+  void size_pairs(size_t count);
   // Pieces up to this many bytes merge on the stack with plain scans; longer ones under a tree.
   static constexpr size_t kSmallPiece = 32;
 
@@ -112,7 +115,7 @@ class MergeTable {
   OrderedMap<std::string, uint32_t, StringHash> symbols_;  // bytes -> id (= its index)
   std::vector<PairSlot> pairs_;  // open addressing, a power of two, at most half full
   std::vector<uint8_t> tags_;    // tags_[s]: the tag of pairs_[s], 0 when empty
-  int shift_ = 64;               // 64 - log2(pairs_.size())
+  int shift_ = 60;               // 64 - log2(pairs_.size())
   size_t pair_count_ = 0;
   // pair_merge of every pair of two single bytes, indexed by left << 8 | right: the first
   // merges of every text look here instead of probing the hash table. Empty without rules.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/utf8.hpp"
 #include "json/json_struct.hpp"
@@ -95,6 +96,16 @@ void write_byte_array(JsonWriter& writer, std::string_view bytes) {
   writer.end_array();
 }
 
+// For each entry of an ordered map, whether it is the last one given with its value: the one a
+// reader that inverts the map keeps.
+template <typename Map>
+std::vector<bool> given_last(const Map& map) {
+  std::vector<bool> last(map.size());
+  std::unordered_set<typename Map::mapped_type> seen;
+  for (size_t i = map.size(); i-- > 0;) last[i] = seen.insert(map.entry(i).second).second;
+  return last;
+}
+
 // Bytes of the pretty text of one map member beyond its name: indent, quotes, ": ", value, ",\n".
 constexpr size_t kMemberFraming = 20;
 
@@ -112,18 +123,14 @@ std::string write_vocab_json(const TextVocab& vocab) {
   // Members in id order. Of tokens sharing an id, the one given last (the one a reader keeps
   // for the id) is written last and the others in byte order before it, so that a tokenizer
   // read back keeps the same token, and two writes of one vocabulary are identical.
-  std::unordered_map<uint32_t, size_t> kept;  // id -> index of its last entry
-  kept.reserve(vocab.size());
-  for (size_t i = 0; i < vocab.size(); ++i) kept[vocab.entry(i).second] = i;
+  const std::vector<bool> last = given_last(vocab);
   std::vector<size_t> order(vocab.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     const auto& [token_a, id_a] = vocab.entry(a);
     const auto& [token_b, id_b] = vocab.entry(b);
     if (id_a != id_b) return id_a < id_b;
-    const bool last_a = kept[id_a] == a;
-    const bool last_b = kept[id_b] == b;
-    if (last_a != last_b) return last_b;
+    if (last[a] != last[b]) return last[b];
     return token_a < token_b;
   });
   size_t size = 2;
@@ -203,40 +210,39 @@ std::string write_morphemes_json(const MorphemeCharMap& map) {
   // Members in key order, except that of morphemes sharing a character, the one given last (the
   // one a reader's reverse map keeps) is moved after the others, so that a tokenizer read back
   // decodes the character to the same morpheme, and two writes of one map are identical.
+  // Each member sorts under its anchor: its own key, but for the kept member of a shared
+  // character the greatest key of that character's members, and after the member holding it.
+  const std::vector<bool> last = given_last(map);
+  std::unordered_map<char32_t, std::string_view> greatest;  // character -> its greatest key
+  for (const auto& [morpheme, ch] : map) {
+    std::string_view& g = greatest[ch];
+    g = std::max(g, std::string_view(morpheme));
+  }
+  std::vector<std::string_view> anchor(map.size());
+  for (size_t i = 0; i < map.size(); ++i) {
+    const auto& [morpheme, ch] = map.entry(i);
+    anchor[i] = last[i] ? greatest[ch] : std::string_view(morpheme);
+  }
   std::vector<size_t> order(map.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return map.entry(a).first < map.entry(b).first; });
-  std::unordered_map<char32_t, size_t> kept;       // character -> index of its last entry
-  std::unordered_map<char32_t, size_t> last_slot;  // character -> its last position in order
-  for (size_t i = 0; i < map.size(); ++i) kept[map.entry(i).second] = i;
-  for (size_t p = 0; p < order.size(); ++p) last_slot[map.entry(order[p]).second] = p;
-  std::unordered_map<size_t, size_t> deferred;  // position in order -> kept entry written after
-  for (const auto& [ch, index] : kept) {
-    const size_t last = last_slot[ch];
-    if (order[last] != index) deferred.emplace(last, index);
-  }
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (anchor[a] != anchor[b]) return anchor[a] < anchor[b];
+    return last[b] && !last[a];
+  });
 
   size_t size = 2;
   for (const auto& [morpheme, ch] : map) size += morpheme.size() + kMemberFraming;
   JsonWriter writer(JsonStyle::kPretty, size);
   std::string value;
-  const auto write_member = [&](size_t i) {
+  writer.begin_object();
+  for (const size_t i : order) {
     const auto& [morpheme, ch] = map.entry(i);
     value.clear();
     // A char32_t outside the Unicode scalar values cannot stand in a JSON string; it is written
     // as U+FFFD rather than as ill-formed bytes.
-    const char32_t cp = (ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF ? 0xFFFD : ch;
-    append_utf8(value, cp);
+    append_utf8(value, is_scalar_value(ch) ? ch : kReplacementChar);
     writer.key(morpheme);
     writer.string_value(value);
-  };
-  writer.begin_object();
-  for (size_t p = 0; p < order.size(); ++p) {
-    const size_t i = order[p];
-    if (kept[map.entry(i).second] == i && last_slot[map.entry(i).second] != p) continue;
-    write_member(i);
-    if (const auto it = deferred.find(p); it != deferred.end()) write_member(it->second);
   }
   writer.end_object();
   return std::move(writer).take();

@@ -1,5 +1,6 @@
 #include "tokenizer/tokenizer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -47,18 +48,6 @@ MorfMap stringify_char_morf_map(MorphemeCharMap map) {
     ch.clear();
     append_utf8(ch, c);
     strings.insert_or_assign(morpheme, ch);
-  }
-  return strings;
-}
-
-MorfMap invert_char_morf_map(CharMorfMap map) {
-  MorfMap strings;
-  strings.reserve(map.size());
-  std::string ch;
-  for (auto& [c, morpheme] : map) {
-    ch.clear();
-    append_utf8(ch, c);
-    strings.insert_or_assign(ch, std::move(morpheme));
   }
   return strings;
 }
@@ -132,7 +121,11 @@ void encode_into(const ZuvrikTokenizer& tokenizer, std::string_view text,
   for (const uint32_t s : scratch.symbols) out.push_back(symbol_ids[s]);
   if (add_special_tokens) out.push_back(tokenizer.eos_id);
 
-  if (text.size() > kKeptScratchBytes) scratch = EncodeScratch{};
+  // Morpheme replacement can lengthen the text (a one-byte morpheme becomes a 3- or 4-byte
+  // character), so the longest of the buffers decides.
+  if (std::max(scratch.normalized.size(), scratch.encoded.size()) > kKeptScratchBytes) {
+    scratch = EncodeScratch{};
+  }
 }
 
 Result<std::vector<uint32_t>> encode(const ZuvrikTokenizer& tokenizer, std::string_view text,

@@ -65,8 +65,6 @@ NormalizerConfig tokenizer_normalizer_config();
 IdToToken invert_vocab(const Vocab& vocab);
 // Morpheme to its character as a one-character UTF-8 string.
 MorfMap stringify_char_morf_map(MorphemeCharMap map);
-// Character (as a one-character UTF-8 string) to morpheme.
-MorfMap invert_char_morf_map(CharMorfMap map);
 
 // One single-byte symbol per byte of text, in order.
 std::vector<std::string> split_into_byte_symbols(std::string_view text);

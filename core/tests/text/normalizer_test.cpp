@@ -232,14 +232,17 @@ TEST(Normalizer, UnicodeFormOfIllFormedTextIsTheFormOfItsLossyText) {
   EXPECT_EQ(apply_unicode_form(Normalizer(cfg), "e\xCC\x81\xFF"), "e\xCC\x81\xFF");
 }
 
+// The Unicode White_Space set.
+const std::u32string kWhiteSpace =
+    U"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
+    U"\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+
 TEST(Whitespace, Collapse) {
   struct Case {
     std::u32string input, expected;
   };
   // Every White_Space character, at both ends and inside.
-  const std::u32string ws =
-      U"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
-      U"\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+  const std::u32string ws = kWhiteSpace;
   const Case cases[] = {
       {U"", U""},
       {ws, U""},
@@ -257,9 +260,8 @@ TEST(Whitespace, CollapseKeepNewlines) {
   struct Case {
     std::u32string input, expected;
   };
-  const std::u32string ws_no_lf =
-      U"\t\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
-      U"\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+  std::u32string ws_no_lf = kWhiteSpace;
+  std::erase(ws_no_lf, U'\n');
   const Case cases[] = {
       {U"", U""},
       {U"a \r\n  b", U"a \n b"},

@@ -65,6 +65,7 @@ TEST(MergeTable, FindsTheLastResultOfAPair) {
   EXPECT_EQ(table.find("c", "d"), "cd");
   EXPECT_EQ(table.find("b", "a"), std::nullopt);
   EXPECT_EQ(table.find("zz", "a"), std::nullopt);
+  EXPECT_EQ(MergeTable().find("a", "b"), std::nullopt);
   EXPECT_TRUE(build_merge_map({}).empty());
 }
 
