@@ -12,6 +12,6 @@
 
 namespace quarnelith {
 
-using MorfMap = OrderedMap<std::string, std::string, StringHash>;
+using MorfMap = OrderedMap<std::string, std::string>;
 
 }  // namespace quarnelith

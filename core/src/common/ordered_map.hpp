@@ -1,24 +1,24 @@
 // OrderedMap: a hash map that iterates in insertion order, as a Python dict does. Assigning to a
 // key that is present replaces its value in place; the key keeps its first position. Lookups
 // are one hash probe sequence over a flat table of indexes into the entry vector, so a key is
-// stored once. Not thread-safe for writes; concurrent reads of an unchanging map are safe.
+// stored once. The default hash is the process's keyed one, so keys read from a file or a dict
+// cannot be chosen to collide, while iteration, and so everything written from a map, stays the
+// same in every process. Not thread-safe for writes; concurrent reads of an unchanging map are
+// safe.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string_view>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
+#include "common/hash.hpp"
+
 namespace quarnelith {
 
-// Hashes a std::string and a std::string_view alike, so string-keyed maps look up views.
-struct StringHash {
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-template <typename K, typename V, typename Hash = std::hash<K>, typename Eq = std::equal_to<>>
+template <typename K, typename V, typename Hash = KeyedHash, typename Eq = std::equal_to<>>
 class OrderedMap {
  public:
   using key_type = K;
@@ -108,13 +108,11 @@ class OrderedMap {
     }
   }
 
-  // The first slot probed for key. The hash is spread by a multiplication (Fibonacci hashing)
-  // and the top bits taken, since std::hash of an integer is the integer itself and keys such
-  // as ids or code points often share their low bits.
+  // The first slot probed for key: the hash's top bits, which Hash spreads over every bit of
+  // the key.
   template <typename Q>
   size_t home(const Q& key) const {
-    return static_cast<size_t>((static_cast<uint64_t>(Hash{}(key)) * 0x9E3779B97F4A7C15ull) >>
-                               shift_);
+    return static_cast<size_t>(static_cast<uint64_t>(Hash{}(key)) >> shift_);
   }
 
   // Room for at least 2 * n slots, a power of two, so probe sequences stay short.

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -16,7 +15,7 @@ namespace quarnelith {
 
 // From a morpheme to the one (Private-Use-Area) character that stands for it, in the order
 // given (dict order from Python, member order in a file).
-using MorphemeCharMap = OrderedMap<std::string, char32_t, StringHash>;
+using MorphemeCharMap = OrderedMap<std::string, char32_t>;
 
 // One of the ten verb forms, spelled on the root letters U+0641 U+0639 U+0644.
 struct VerbForm {

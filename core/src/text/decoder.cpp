@@ -59,21 +59,21 @@ Decoder::Decoder(MorphemeTrie trie) : trie_(std::move(trie)) {}
 
 Decoder::Decoder(MorphemeTrie trie, DecoderFlags flags) : trie_(std::move(trie)), flags_(flags) {}
 
-MorfMap invert_char_morf_map(CharMorfMap map) {
+MorfMap invert_char_morf_map(const CharMorfMap& map) {
   MorfMap strings;
   strings.reserve(map.size());
   std::string key;
-  for (auto& [ch, morpheme] : map) {
+  for (const auto& [ch, morpheme] : map) {
     if (!is_scalar_value(ch)) continue;
     key.clear();
     append_utf8(key, ch);
-    strings.insert_or_assign(key, std::move(morpheme));
+    strings.insert_or_assign(key, morpheme);
   }
   return strings;
 }
 
-Decoder Decoder::from_char_map(CharMorfMap map) {
-  return Decoder(build_morpheme_trie(invert_char_morf_map(std::move(map))));
+Decoder Decoder::from_char_map(const CharMorfMap& map) {
+  return Decoder(build_morpheme_trie(invert_char_morf_map(map)));
 }
 
 std::string decode_text(const Decoder& decoder, std::string_view text, TextUtf8 input) {

@@ -6,15 +6,15 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
-
 #include "common/morf_map.hpp"
+#include "common/ordered_map.hpp"
 #include "text/trie.hpp"
 
 namespace quarnelith {
 
-// From one character (in practice a Private-Use-Area character) to the morpheme it stands for.
-using CharMorfMap = std::unordered_map<char32_t, std::string>;
+// From one character (in practice a Private-Use-Area character) to the morpheme it stands for,
+// in the order the characters were first given.
+using CharMorfMap = OrderedMap<char32_t, std::string>;
 
 // The stages of decode_text. Every decoder the system builds has these defaults.
 struct DecoderFlags {
@@ -33,7 +33,7 @@ class Decoder {
 
   // A decoder over invert_char_morf_map(map): each character, as its UTF-8 string, a trie key
   // for its morpheme.
-  static Decoder from_char_map(CharMorfMap map);
+  static Decoder from_char_map(const CharMorfMap& map);
 
   const MorphemeTrie& trie() const { return trie_; }
   bool byte_decode() const { return flags_.byte_decode; }
@@ -45,10 +45,10 @@ class Decoder {
   DecoderFlags flags_;
 };
 
-// Character to morpheme as a string map: each character as its one-character UTF-8 string, the
-// morphemes moved. A key that is not a Unicode scalar value (a surrogate, or above U+10FFFF) can
+// Character to morpheme as a string map: each character as its one-character UTF-8 string, in
+// map order. A key that is not a Unicode scalar value (a surrogate, or above U+10FFFF) can
 // occur in no UTF-8 text and is left out.
-MorfMap invert_char_morf_map(CharMorfMap map);
+MorfMap invert_char_morf_map(const CharMorfMap& map);
 
 // decode_bytes (when byte_decode), then the trie's longest-match replacement with invalid UTF-8
 // in its result replaced by U+FFFD (when preserve_emoji, decode_preserving_emoji instead; else

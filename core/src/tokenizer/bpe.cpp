@@ -96,7 +96,8 @@ class MergeQueue {
 
 }  // namespace
 
-MergeTable::MergeTable() {
+MergeTable::MergeTable()
+    : hash_key0_(process_hash_key().mix0), hash_key1_(process_hash_key().mix1) {
   symbols_.reserve(256);
   for (int b = 0; b < 256; ++b) {
     const char byte = static_cast<char>(b);
@@ -156,7 +157,7 @@ MergeTable build_merge_map(std::span<const MergeRule> merges) {
   const size_t mask = table.pairs_.size() - 1;
   for (size_t i = 0; i < merges.size(); ++i) {
     const uint64_t key = MergeTable::pair_key(ids[i].left, ids[i].right);
-    const uint64_t h = MergeTable::hash(key);
+    const uint64_t h = table.hash(key);
     size_t s = table.home(h);
     while (table.tags_[s] != 0 && table.pairs_[s].key != key) s = (s + 1) & mask;
     MergeTable::PairSlot& slot = table.pairs_[s];

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "common/ordered_map.hpp"
 #include "tokenizer/merge_rule.hpp"
 
@@ -74,7 +75,9 @@ class MergeTable {
   static uint64_t pair_key(uint32_t left, uint32_t right) {
     return (uint64_t{left} << 32) | right;
   }
-  static uint64_t hash(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+  // Keyed, as every table of input keys: rules chosen offline cannot crowd their pairs into one
+  // run of the table. The process's key is copied in, so a lookup reads no static.
+  uint64_t hash(uint64_t key) const { return keyed_mix(key, hash_key0_, hash_key1_); }
   size_t home(uint64_t h) const { return static_cast<size_t>(h >> shift_); }
   // A slot's tag: 7 more bits of the hash with the top bit set; 0 marks an empty slot.
   static uint8_t tag(uint64_t h) { return static_cast<uint8_t>(0x80 | (h & 0x7F)); }
@@ -112,7 +115,8 @@ class MergeTable {
   template <typename Ranks>
   void run_merges(const PieceState& state, Ranks& ranks, std::vector<uint32_t>& out) const;
 
-  OrderedMap<std::string, uint32_t, StringHash> symbols_;  // bytes -> id (= its index)
+  uint64_t hash_key0_, hash_key1_;  // the process's integer hash key
+  OrderedMap<std::string, uint32_t> symbols_;  // bytes -> id (= its index)
   std::vector<PairSlot> pairs_;  // open addressing, a power of two, at most half full
   std::vector<uint8_t> tags_;    // tags_[s]: the tag of pairs_[s], 0 when empty
   int shift_ = 60;               // 64 - log2(pairs_.size())

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/hash.hpp"
 #include "common/utf8.hpp"
 #include "json/json_struct.hpp"
 
@@ -101,7 +102,7 @@ void write_byte_array(JsonWriter& writer, std::string_view bytes) {
 template <typename Map>
 std::vector<bool> given_last(const Map& map) {
   std::vector<bool> last(map.size());
-  std::unordered_set<typename Map::mapped_type> seen;
+  std::unordered_set<typename Map::mapped_type, KeyedHash> seen;
   for (size_t i = map.size(); i-- > 0;) last[i] = seen.insert(map.entry(i).second).second;
   return last;
 }
@@ -213,7 +214,7 @@ std::string write_morphemes_json(const MorphemeCharMap& map) {
   // Each member sorts under its anchor: its own key, but for the kept member of a shared
   // character the greatest key of that character's members, and after the member holding it.
   const std::vector<bool> last = given_last(map);
-  std::unordered_map<char32_t, std::string_view> greatest;  // character -> its greatest key
+  std::unordered_map<char32_t, std::string_view, KeyedHash> greatest;  // character -> greatest key
   for (const auto& [morpheme, ch] : map) {
     std::string_view& g = greatest[ch];
     g = std::max(g, std::string_view(morpheme));

@@ -23,7 +23,7 @@
 namespace quarnelith {
 
 // The vocabulary as text: token text to id, in the order read or given.
-using TextVocab = OrderedMap<std::string, uint32_t, StringHash>;
+using TextVocab = OrderedMap<std::string, uint32_t>;
 
 // vocab.json: ids must be integers 0..4294967295 ("u32"); the top level a map ("a map").
 JsonResult<TextVocab> parse_vocab_json(std::string_view text);

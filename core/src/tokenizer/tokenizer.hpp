@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/error.hpp"
@@ -31,9 +30,9 @@
 namespace quarnelith {
 
 // Token bytes to id, in the order given.
-using Vocab = OrderedMap<std::string, uint32_t, StringHash>;
-// Id to token bytes.
-using IdToToken = std::unordered_map<uint32_t, std::string>;
+using Vocab = OrderedMap<std::string, uint32_t>;
+// Id to token bytes, ids in the order first given.
+using IdToToken = OrderedMap<uint32_t, std::string>;
 
 struct ZuvrikTokenizer {
   std::shared_ptr<const Vocab> vocab;                  // as given

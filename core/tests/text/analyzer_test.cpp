@@ -85,7 +85,9 @@ TEST(MorphAnalyzer, ReverseMapInvertsTheMorphemeMap) {
       EXPECT_EQ(it->second, ch) << c.what;
     }
     for (const auto& [ch, morpheme] : c.distinct_part) {
-      EXPECT_EQ(analyzer.reverse_map().at(ch), morpheme) << c.what;
+      const std::string* found = analyzer.reverse_map().get(ch);
+      ASSERT_NE(found, nullptr) << c.what;
+      EXPECT_EQ(*found, morpheme) << c.what;
     }
     EXPECT_EQ(analyzer.verb_forms().size(), 10u) << c.what;
   }

@@ -96,8 +96,10 @@ TEST_F(DirectoryTest, WritesTheLayoutInADeterministicOrder) {
   auto loaded = from_pretrained(path("tok"));
   ASSERT_TRUE(loaded) << loaded.error().text();
   expect_same(t, *loaded);
-  EXPECT_EQ(loaded->id_to_token->at(7), "c");
-  EXPECT_EQ(loaded->analyzer->reverse_map().at(0xE000), "a");
+  ASSERT_NE(loaded->id_to_token->get(7), nullptr);
+  EXPECT_EQ(*loaded->id_to_token->get(7), "c");
+  ASSERT_NE(loaded->analyzer->reverse_map().get(0xE000), nullptr);
+  EXPECT_EQ(*loaded->analyzer->reverse_map().get(0xE000), "a");
   ASSERT_TRUE(save_pretrained(*loaded, path("again"), false));
   for (const char* name : {"vocab.json", "merges.json", "morphemes.json"}) {
     EXPECT_EQ(read(dir_ / "again" / name), read(dir_ / "tok" / name)) << name;

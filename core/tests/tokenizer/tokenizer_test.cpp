@@ -150,7 +150,8 @@ TEST(ZuvrikTokenizer, SharedIdsAndCharactersKeepTheOneGivenLast) {
   morphemes.insert_or_assign("x", 0xE000);
   const ZuvrikTokenizer t = make(vocab, {}, morphemes);
   EXPECT_EQ(t.id_to_token->size(), 2u);
-  EXPECT_EQ(t.id_to_token->at(7), "a");
+  ASSERT_NE(t.id_to_token->get(7), nullptr);
+  EXPECT_EQ(*t.id_to_token->get(7), "a");
   EXPECT_EQ(t.vocab->size(), 3u);
   EXPECT_EQ(t.analyzer->morpheme_map().size(), 2u);
   EXPECT_EQ(decode_text(*t.decoder, kE000), "x");
