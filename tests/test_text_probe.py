@@ -52,6 +52,14 @@ def test_protect_gives_protected_and_restored_text():
                               "\U0001F468\u200d\U0001F469 \ue803UNIXPATH0\uf8ff")
 
 
+def test_a_failed_write_is_an_error():
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([str(PROBE), "graphemes"], input=json.dumps("a") + "\n",
+                                stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert result.returncode == 1
+    assert "cannot write standard output: No space left on device" in result.stderr
+
+
 def test_bad_lines_and_arguments_are_reported():
     status, out = run_probe("graphemes", lines=["not json", json.dumps("a")])
     assert status == 1

@@ -8,8 +8,12 @@
 //
 // protect takes any non-empty comma-separated subset of the three settings. A line that is not
 // a JSON string gives {"error": "..."} and the exit status 1 at the end. Output is flushed after
-// every line, so a caller may hold the probe open and talk to it line by line.
+// every line, so a caller may hold the probe open and talk to it line by line. A failed write
+// (a full device, a closed pipe) ends the probe at once with a message on standard error and
+// the exit status 1: a caller must never take lost lines for a clean run.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -144,8 +148,10 @@ int main(int argc, char** argv) {
       write_graphemes(out, *text);
     }
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "text_probe: cannot write standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
   }
   return status;
 }
