@@ -1,5 +1,7 @@
 """NormalizationConfig: constructor, six bool properties, the exact errors, the class shape."""
 
+import builtins
+import inspect
 import re
 import weakref
 
@@ -97,6 +99,9 @@ def test_class_shape():
     # no repr, comparison or methods of its own: the defaults of object apply
     assert "__repr__" not in vars(C) and "__eq__" not in vars(C) and "__hash__" not in vars(C)
     assert re.fullmatch(r"<NormalizationConfig object at 0x[0-9a-f]+>", repr(C()))
+    # A module that the default reprs leave out, so documentation tools and error reports work.
+    assert C.__module__ == "builtins" and repr(C) == "<class 'NormalizationConfig'>"
+    assert inspect.getmodule(C) is builtins
     assert C() != C()
     with pytest.raises(TypeError):
         type("Sub", (C,), {})

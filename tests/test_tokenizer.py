@@ -4,6 +4,7 @@ the tokenizer directory and the type's shape."""
 import json
 import os
 import pathlib
+import warnings
 import weakref
 
 import pytest
@@ -304,10 +305,20 @@ def test_save_and_load_round_trip(tmp_path):
     # The shared id and the shared character keep the one given last, after a reload too.
     assert loaded.decode([7]) == t.decode([7]) == "a"
     assert loaded.decode(loaded.encode(AL)) == t.decode(t.encode(AL)) == "x"
-    # Saving twice, or with encrypt, gives the same files.
-    t.save_pretrained(str(tmp_path / "again"), encrypt=True)
-    loaded.save_pretrained(str(tmp_path / "reloaded"))
+    # Saving twice, or with encrypt, gives the same files; encrypt=True says they are plain.
+    with pytest.warns(UserWarning, match=r"^save_pretrained\(encrypt=True\) does not encrypt: "
+                      "the tokenizer files are written as plain JSON$"):
+        t.save_pretrained(str(tmp_path / "again"), encrypt=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        loaded.save_pretrained(str(tmp_path / "reloaded"), encrypt=False)
     assert read_files(tmp_path / "again") == files == read_files(tmp_path / "reloaded")
+    # Where warnings are errors, the call fails before writing anything.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            t.save_pretrained(str(tmp_path / "never"), encrypt=True)
+    assert not (tmp_path / "never").exists()
 
 
 def test_from_pretrained_on_the_class_or_an_object(tmp_path):

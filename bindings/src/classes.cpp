@@ -26,10 +26,8 @@ PyTypeObject* create_class(PyType_Spec* spec, const char* module) {
     return nullptr;
   }
   if (!exited || !type) return nullptr;
-  if (module != nullptr) {
-    PyRef name{PyUnicode_FromString(module)};
-    if (!name || PyObject_SetAttrString(type.get(), "__module__", name.get()) < 0) return nullptr;
-  }
+  PyRef name{PyUnicode_FromString(module)};
+  if (!name || PyObject_SetAttrString(type.get(), "__module__", name.get()) < 0) return nullptr;
   return reinterpret_cast<PyTypeObject*>(type.release());
 }
 

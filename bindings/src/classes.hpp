@@ -10,10 +10,10 @@
 
 namespace quarnelith::py {
 
-// A new class from spec whose tp_name is the bare class name, with __module__ set to module
-// (with nullptr the interpreter's own "builtins" stays, and the default repr of an instance
-// then shows the bare class name). nullptr with an exception set on failure. Requires the
-// interpreter lock; called once per class.
+// A new class from spec whose tp_name is the bare class name, with __module__ set to module (a
+// class without one fails inspect.getmodule and documentation tools; "builtins" keeps the
+// default repr of an instance to the bare class name). nullptr with an exception set on
+// failure. Requires the interpreter lock; called once per class.
 PyTypeObject* create_class(PyType_Spec* spec, const char* module = "quarnelith._quarnelith");
 
 // A shared borrow of an instance's core value for the length of one call. Construction checks

@@ -119,8 +119,9 @@ PyTypeObject* normalization_config_type() {
   // Created under the interpreter lock at module initialisation; never freed.
   static PyTypeObject* type = nullptr;
   if (type == nullptr) {
-    // The class defines no repr of its own: the default one shows the bare class name.
-    type = create_class(&kSpec, /*module=*/nullptr);
+    // The class defines no repr of its own, and the default one shows the bare class name only
+    // for a class of "builtins", the one module it leaves out.
+    type = create_class(&kSpec, "builtins");
   }
   return type;
 }

@@ -41,6 +41,9 @@ constexpr Signature kDecode{"ZuvrikTokenizer.decode()", kDecodeParams, 1};
 constexpr Signature kDecodeBatch{"ZuvrikTokenizer.decode_batch()", kDecodeBatchParams, 1};
 constexpr Signature kTokenize{"ZuvrikTokenizer.tokenize()", kText, 1};
 constexpr Signature kSave{"ZuvrikTokenizer.save_pretrained()", kSaveParams, 1};
+constexpr const char* kNotEncrypted =
+    "save_pretrained(encrypt=True) does not encrypt: the tokenizer files are written as plain "
+    "JSON";
 
 // An int in 0..255, as one byte.
 bool convert_byte(PyObject* obj, char* out) {
@@ -321,6 +324,12 @@ PyObject* tokenizer_save_pretrained(PyObject* self, PyObject* const* args, Py_ss
                      bool encrypt = false;
                      if (!convert_arg("path", slots[0], &path, convert_text) ||
                          !convert_optional("encrypt", slots[1], &encrypt, convert_bool)) {
+                       return nullptr;
+                     }
+                     // Callers rely on the call writing the files, so encrypt=True still
+                     // writes them, but never silently: they are plain JSON. The warning comes
+                     // first, so that where warnings are errors nothing is written.
+                     if (encrypt && PyErr_WarnEx(PyExc_UserWarning, kNotEncrypted, 1) < 0) {
                        return nullptr;
                      }
                      auto saved = save_pretrained(t, path, encrypt);

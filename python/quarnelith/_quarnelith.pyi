@@ -75,7 +75,10 @@ class ZuvrikTokenizer:
     def tokenize(self, text: str) -> list[str]:
         """Tokenize text to subwords"""
     def save_pretrained(self, path: str, encrypt: bool = False) -> None:
-        """Save tokenizer to directory"""
+        """Save tokenizer to directory
+
+        The files are plain JSON whatever `encrypt` says: encrypt=True writes the same files
+        and warns (UserWarning) that they are not encrypted."""
 class NormalizationConfig:
     """Python-facing normalization config"""
 
