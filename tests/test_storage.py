@@ -13,7 +13,7 @@ import textwrap
 import pytest
 
 from quarnelith import _quarnelith as q
-from helpers import raises_exactly
+from helpers import raises_exactly, write_where_new_files_are_refused
 
 SarfCodec = q.SarfCodec
 
@@ -312,6 +312,21 @@ def test_failed_write_leaves_existing_file(tmp_path):
     assert json.loads(run.stdout) == [too_large] * 4
     assert enc.read_bytes() == b"previous enc" and bin_.read_bytes() == b"previous bin"
     assert sorted(os.listdir(tmp_path)) == ["big.json", "keep.bin", "keep.enc"]
+
+
+# A directory that refuses new files, holding a map anyone may write: the map is written in place,
+# and a write that fails there (the file size limit) leaves the old map loadable.
+@pytest.mark.parametrize("call, result, stored", [
+    ("q.SarfCodec(big).encrypt_to_binary_file(directory + '/map.bin')",
+     "OSError: IO error: File too large (os error 27)", MAP),
+    ("q.SarfCodec({'x': '\\ue000'}).encrypt_to_binary_file(directory + '/map.bin')", "ok",
+     {"x": "\ue000"}),
+], ids=["past_the_limit", "fits"])
+def test_in_place_write_keeps_the_old_map_when_it_fails(tmp_path, call, result, stored):
+    SarfCodec(MAP).encrypt_to_binary_file(str(tmp_path / "map.bin"))
+    assert write_where_new_files_are_refused(tmp_path, call, 200_000) == result
+    same_codec(SarfCodec.from_encrypted(str(tmp_path / "map.bin")), stored)
+    assert os.listdir(tmp_path) == ["map.bin"]
 
 
 # --- convert_enc_to_bin failures ------------------------------------------------------------

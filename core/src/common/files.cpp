@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "common/utf8.hpp"
@@ -23,10 +25,13 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Fd() { reset(-1); }
   int get() const { return fd_; }
+  // Holds fd from now on, closing the descriptor held before.
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -46,12 +51,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     left -= static_cast<size_t>(n);
   }
   return {};
-}
-
-Result<void> write_in_place(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(CoreError::io_errno(errno));
-  return write_all(fd.get(), bytes);
 }
 
 // A name in the target's directory for the next temporary file. It is short and does not
@@ -75,6 +74,160 @@ int create_temporary(const std::string& target, std::string& temp) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;  // errno is EEXIST
+}
+
+// How a staged file reaches its target at commit.
+enum class Road {
+  kNone,     // nothing staged, or committed: nothing to give back
+  kRename,   // the bytes are in a flushed temporary file, renamed over the target
+  kReserve,  // the existing target has room for the bytes and is overwritten
+  kInPlace,  // a device, a FIFO or a link to a missing file, written as it comes
+};
+
+// One file of a set on its way to its target. Until its commit succeeds, destroying it gives
+// back what staging took: the temporary file is removed, a reservation cut back to the old
+// length.
+class StagedWrite {
+ public:
+  StagedWrite() = default;
+  StagedWrite(const StagedWrite&) = delete;
+  StagedWrite& operator=(const StagedWrite&) = delete;
+  ~StagedWrite();
+
+  Result<void> stage(const FileWrite& file);
+  Result<void> commit();
+
+ private:
+  Result<void> reserve();
+
+  Road road_ = Road::kNone;
+  std::string target_;      // the path; for an existing regular file, its links resolved
+  std::string temp_;        // kRename: the temporary file
+  std::string_view bytes_;
+  Fd fd_{-1};               // kRename: the temporary file; kReserve, kInPlace: the target
+  off_t old_size_ = 0;      // kReserve: the target's length before staging
+  size_t head_size_ = 0;    // kReserve: the bytes commit writes from the start
+};
+
+StagedWrite::~StagedWrite() {
+  // A failure here has no one to go to: the caller returns the failure that brought us here.
+  if (road_ == Road::kRename) ::unlink(temp_.c_str());
+  if (road_ == Road::kReserve) (void)::ftruncate(fd_.get(), old_size_);
+}
+
+Result<void> StagedWrite::stage(const FileWrite& file) {
+  if (file.path.find('\0') != std::string_view::npos) {
+    return std::unexpected(CoreError::io(std::string(kNulInPath)));
+  }
+  target_.assign(file.path);
+  bytes_ = file.bytes;
+  struct stat st;
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Opened now, so that a target that cannot take bytes (a directory) fails before any file
+    // of the set is committed.
+    fd_.reset(::open(target_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd_.get() < 0) return std::unexpected(CoreError::io_errno(errno));
+    road_ = Road::kInPlace;
+    return {};
+  }
+  struct stat link;
+  if (!exists && ::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    // A link to a missing file: creating through the link keeps the link, as open would. It
+    // is created at commit; created now, it would stay behind after a failure.
+    road_ = Road::kInPlace;
+    return {};
+  }
+  if (exists) {
+    // Replace what a link points to, not the link.
+    char resolved[PATH_MAX];
+    if (::realpath(target_.c_str(), resolved) != nullptr) target_ = resolved;
+    // Fail as an in-place write would when the file may not be written.
+    fd_.reset(::open(target_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd_.get() < 0) return std::unexpected(CoreError::io_errno(errno));
+  }
+
+  const int temp_fd = create_temporary(target_, temp_);
+  if (temp_fd < 0) {
+    const int err = errno;
+    // A directory we may not create files in, holding a file we may write: write in place.
+    if (exists && (err == EACCES || err == EPERM)) return reserve();
+    return std::unexpected(CoreError::io_errno(err));
+  }
+  fd_.reset(temp_fd);
+  road_ = Road::kRename;
+  if (exists && ::fchmod(fd_.get(), st.st_mode & 07777) != 0) {
+    return std::unexpected(CoreError::io_errno(errno));
+  }
+  if (auto written = write_all(fd_.get(), bytes_); !written) return written;
+  if (::fsync(fd_.get()) != 0) return std::unexpected(CoreError::io_errno(errno));
+  return {};
+}
+
+// Makes room for the new bytes in the open target before any old byte changes, so that a full
+// disk or the file-size limit fails here and leaves the old content whole.
+Result<void> StagedWrite::reserve() {
+  struct stat st;
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(CoreError::io_errno(errno));
+  old_size_ = st.st_size;
+  head_size_ = bytes_.size();
+  road_ = Road::kReserve;
+  const off_t new_size = static_cast<off_t>(bytes_.size());
+  if (new_size == 0) return {};
+  // The kernel checks each write's end against the file-size limit, also inside the old length
+  // where fallocate checks nothing: an overwrite past the limit would stop part-way.
+  rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      bytes_.size() > limit.rlim_cur) {
+    return std::unexpected(CoreError::io_errno(EFBIG));
+  }
+  // Mode 0 also allocates the holes of a sparse file, which an overwrite would need.
+  int err;
+  do {
+    err = ::fallocate(fd_.get(), 0, 0, new_size) == 0 ? 0 : errno;
+  } while (err == EINTR);
+  if (err == 0) return {};
+  if (err != EOPNOTSUPP) return std::unexpected(CoreError::io_errno(err));
+  if (new_size <= old_size_) return {};
+  // Without fallocate, the part beyond the old end is written now, which reserves it.
+  head_size_ = static_cast<size_t>(old_size_);
+  if (::lseek(fd_.get(), old_size_, SEEK_SET) < 0) {
+    return std::unexpected(CoreError::io_errno(errno));
+  }
+  return write_all(fd_.get(), bytes_.substr(head_size_));
+}
+
+Result<void> StagedWrite::commit() {
+  switch (road_) {
+    case Road::kNone:
+      return {};
+    case Road::kRename:
+      if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        return std::unexpected(CoreError::io_errno(errno));  // the temporary is removed
+      }
+      road_ = Road::kNone;
+      return {};
+    case Road::kReserve:
+      road_ = Road::kNone;  // old bytes change from here on: there is nothing to give back
+      if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(CoreError::io_errno(errno));
+      if (auto written = write_all(fd_.get(), bytes_.substr(0, head_size_)); !written) {
+        return written;
+      }
+      if (static_cast<off_t>(bytes_.size()) < old_size_ &&
+          ::ftruncate(fd_.get(), static_cast<off_t>(bytes_.size())) != 0) {
+        return std::unexpected(CoreError::io_errno(errno));
+      }
+      if (::fsync(fd_.get()) != 0) return std::unexpected(CoreError::io_errno(errno));
+      return {};
+    case Road::kInPlace:
+      road_ = Road::kNone;
+      if (fd_.get() < 0) {
+        fd_.reset(::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd_.get() < 0) return std::unexpected(CoreError::io_errno(errno));
+      }
+      return write_all(fd_.get(), bytes_);
+  }
+  return {};
 }
 
 bool is_directory(const std::string& path) {
@@ -152,47 +305,21 @@ Result<std::string> read_text_file(std::string_view path) {
   return data;
 }
 
-Result<void> write_file(std::string_view path, std::string_view bytes) {
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(CoreError::io(std::string(kNulInPath)));
+Result<void> write_files(std::span<const FileWrite> files) {
+  // On every way out, each file gives back what it staged and did not commit.
+  const auto staged = std::make_unique<StagedWrite[]>(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (auto ready = staged[i].stage(files[i]); !ready) return ready;
   }
-  std::string target(path);
-  struct stat st;
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, bytes);
-  struct stat link;
-  if (!exists && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    // A link to a missing file: creating through the link keeps the link, as open would.
-    return write_in_place(target, bytes);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (auto done = staged[i].commit(); !done) return done;
   }
-  if (exists) {
-    // Replace what a link points to, not the link.
-    char resolved[PATH_MAX];
-    if (::realpath(target.c_str(), resolved) != nullptr) target = resolved;
-    // Fail as an in-place write would when the file may not be written.
-    Fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (probe.get() < 0) return std::unexpected(CoreError::io_errno(errno));
-  }
-
-  std::string temp;
-  Fd fd(create_temporary(target, temp));
-  if (fd.get() < 0) {
-    const int err = errno;
-    // A directory we may not create files in, holding a file we may write: write in place.
-    if (exists && (err == EACCES || err == EPERM)) return write_in_place(target, bytes);
-    return std::unexpected(CoreError::io_errno(err));
-  }
-  auto fail = [&](CoreError error) -> Result<void> {
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
-  };
-  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
-    return fail(CoreError::io_errno(errno));
-  }
-  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-  if (::fsync(fd.get()) != 0) return fail(CoreError::io_errno(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(CoreError::io_errno(errno));
   return {};
+}
+
+Result<void> write_file(std::string_view path, std::string_view bytes) {
+  const FileWrite file{path, bytes};
+  return write_files({&file, 1});
 }
 
 }  // namespace quarnelith
