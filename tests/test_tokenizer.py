@@ -11,7 +11,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from quarnelith import _quarnelith as q
-from helpers import raises_exactly
+from helpers import raises_exactly, write_where_new_files_are_refused
 
 Tok = q.ZuvrikTokenizer
 
@@ -351,6 +351,26 @@ def test_empty_path_is_the_current_directory(tmp_path, monkeypatch):
     Tok({"a": 3}).save_pretrained("")
     assert sorted(os.listdir(tmp_path)) == ["merges.json", "morphemes.json", "vocab.json"]
     assert Tok.from_pretrained("").encode("a", False) == [3]
+
+
+# A directory that refuses new files, holding files anyone may write: the three are written in
+# place, and a save that fails there (morphemes.json, written last, past the file size limit)
+# leaves the old three.
+@pytest.mark.parametrize("call, result, tokens", [
+    ("q.ZuvrikTokenizer({'b': 2}, [], big).save_pretrained(directory)",
+     "ValueError: IO error: File too large (os error 27)", {"a": 1}),
+    ("q.ZuvrikTokenizer({'b': 2}).save_pretrained(directory)", "ok", {"b": 2}),
+], ids=["past_the_limit", "fits"])
+def test_in_place_save_keeps_the_old_directory_when_it_fails(tmp_path, call, result, tokens):
+    Tok({"a": 1}, [], {AL: "\ue000"}).save_pretrained(str(tmp_path))
+    before = read_files(tmp_path)
+    assert write_where_new_files_are_refused(tmp_path, call, 200_000) == result
+    loaded = Tok.from_pretrained(str(tmp_path))
+    assert {t: loaded.encode(t, False) for t in tokens} == {t: [i] for t, i in tokens.items()}
+    assert loaded.vocab_size == 1
+    if result != "ok":
+        assert read_files(tmp_path) == before
+    assert sorted(os.listdir(tmp_path)) == ["merges.json", "morphemes.json", "vocab.json"]
 
 
 # --- the type ------------------------------------------------------------------------------

@@ -44,15 +44,14 @@ TextVocab vocab_to_strings(const Vocab& vocab) {
 Result<void> save_pretrained(const ZuvrikTokenizer& tokenizer, std::string_view path,
                              bool /*encrypt*/) {
   if (auto made = create_directories(path); !made) return made;
-  const std::pair<std::string_view, std::string> files[] = {
-      {kVocabFile, write_vocab_json(vocab_to_strings(*tokenizer.vocab))},
-      {kMergesFile, write_merges_json(*tokenizer.merges)},
-      {kMorphemesFile, write_morphemes_json(tokenizer.analyzer->morpheme_map())},
-  };
-  for (const auto& [name, text] : files) {
-    if (auto written = write_file(join_path(path, name), text); !written) return written;
-  }
-  return {};
+  const std::string paths[] = {join_path(path, kVocabFile), join_path(path, kMergesFile),
+                               join_path(path, kMorphemesFile)};
+  const std::string texts[] = {write_vocab_json(vocab_to_strings(*tokenizer.vocab)),
+                               write_merges_json(*tokenizer.merges),
+                               write_morphemes_json(tokenizer.analyzer->morpheme_map())};
+  // One set, so that a failure while writing leaves the three old files together.
+  const FileWrite files[] = {{paths[0], texts[0]}, {paths[1], texts[1]}, {paths[2], texts[2]}};
+  return write_files(files);
 }
 
 Result<ZuvrikTokenizer> from_pretrained(std::string_view path) {

@@ -12,10 +12,14 @@
 
 namespace quarnelith {
 
-// Creates the directory path with its missing parents, then writes the three files, each whole
-// to a temporary file renamed over its target, so a failed save leaves every file of the
-// directory either as it was or complete. `encrypt` is accepted and not read: the files are the
-// same either way. The first failure ends the save: Io for the directory or a write.
+// Creates the directory path with its missing parents, then writes the three files as one set
+// (write_files): all three are written to temporary files (or, in a directory that refuses new
+// files, their space reserved in place) before the first is renamed over its target, so a
+// failure while writing leaves the three old files as they were. A failure or a crash between
+// the renames, and savers racing in one directory, can leave old and new files side by side; a
+// crash during an in-place overwrite can leave that file torn. `encrypt` is accepted and not
+// read: the files are the same either way. The first failure ends the save: Io for the
+// directory or a write.
 Result<void> save_pretrained(const ZuvrikTokenizer& tokenizer, std::string_view path,
                              bool encrypt);
 

@@ -1,6 +1,7 @@
 #include "tokenizer/directory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/files_test_support.hpp"
 
 namespace quarnelith {
 namespace {
@@ -134,6 +136,48 @@ TEST_F(DirectoryTest, SaveIntoARegularFileFailsBeforeWriting) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "IO error: File exists (os error 17)");
   EXPECT_EQ(read(dir_ / "file"), "content");
+}
+
+// A save that fails part-way, here on morphemes.json (written last) past the file-size limit,
+// leaves the old directory, whether its files would be renamed or, in a directory that refuses
+// new files, written in place.
+TEST_F(DirectoryTest, FailedSaveLeavesTheOldDirectoryLoadable) {
+  const ZuvrikTokenizer old_tokenizer = make({{"a", 1}}, {}, {{"m", 0xE000}});
+  MorphemeCharMap morphemes;
+  for (char32_t i = 0; i < 20'000; ++i) {
+    morphemes.insert_or_assign("m" + std::to_string(i), 0xE000 + i);
+  }
+  const ZuvrikTokenizer new_tokenizer = make({{"b", 2}}, {}, std::move(morphemes));  // ~500 KB
+  struct Case {
+    const char* name;
+    mode_t dir_mode;  // 0555: the directory refuses new files
+    rlim_t limit;
+    std::string expected;  // "ok" or the error
+  };
+  const std::string too_large = "IO error: File too large (os error 27)";
+  const Case cases[] = {
+      {"renamed", 0777, 200'000, too_large},
+      {"in_place", 0555, 200'000, too_large},
+      {"in_place_fits", 0555, RLIM_INFINITY, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = path(c.name);
+    ASSERT_TRUE(save_pretrained(old_tokenizer, dir, false));
+    for (const char* name : {"vocab.json", "merges.json", "morphemes.json"}) {
+      ::chmod((dir_ / c.name / name).c_str(), 0666);
+    }
+    ::chmod(dir.c_str(), c.dir_mode);
+    const std::string result =
+        testing::run_limited(c.limit, [&] { return save_pretrained(new_tokenizer, dir, false); });
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(result, c.expected);
+    auto loaded = from_pretrained(dir);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    expect_same(c.expected == "ok" ? new_tokenizer : old_tokenizer, *loaded);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 3)
+        << "no temporary file is left behind";
+  }
 }
 
 TEST_F(DirectoryTest, EmptyPathIsTheCurrentDirectory) {
