@@ -165,7 +165,9 @@ Result<void> StagedWrite::stage(const FileWrite& file) {
 }
 
 // Makes room for the new bytes in the open target before any old byte changes, so that a full
-// disk or the file-size limit fails here and leaves the old content whole.
+// disk or the file-size limit fails here and leaves the old content whole. Where the file system
+// cannot reserve, the part beyond the old end is written now instead: then a crash before commit
+// leaves the old bytes followed by new ones.
 Result<void> StagedWrite::reserve() {
   struct stat st;
   if (::fstat(fd_.get(), &st) != 0) return std::unexpected(CoreError::io_errno(errno));
@@ -181,10 +183,11 @@ Result<void> StagedWrite::reserve() {
       bytes_.size() > limit.rlim_cur) {
     return std::unexpected(CoreError::io_errno(EFBIG));
   }
-  // Mode 0 also allocates the holes of a sparse file, which an overwrite would need.
+  // The whole range, so that the holes of a sparse file get blocks too, which an overwrite would
+  // need; the length stays, so that a crash before commit leaves the old file as it was.
   int err;
   do {
-    err = ::fallocate(fd_.get(), 0, 0, new_size) == 0 ? 0 : errno;
+    err = ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, new_size) == 0 ? 0 : errno;
   } while (err == EINTR);
   if (err == 0) return {};
   if (err != EOPNOTSUPP) return std::unexpected(CoreError::io_errno(err));

@@ -31,9 +31,9 @@ struct FileWrite {
 // Replaces each file at files[i].path by files[i].bytes, as a set. First every file is staged:
 // written whole to a temporary file beside its target and flushed to disk, or, where the
 // directory refuses new files (EACCES, EPERM) and the target is an existing regular file we may
-// write, its new length reserved in the target with no old byte changed (fallocate, or where the
-// file system lacks it, the part beyond the old end written; a new length past the file-size
-// limit fails here with EFBIG). A staging failure removes every temporary file, gives back every
+// write, its new length reserved in the target with no old byte changed (fallocate keeping the
+// length, or where the file system lacks it, the part beyond the old end written; a new length
+// past the file-size limit fails here with EFBIG). A staging failure removes every temporary file, gives back every
 // reservation and returns that first failure: every old file is as it was. Only when all are
 // staged are they committed in order: renames, and in-place overwrites (the head written, cut to
 // the new length, flushed). A failure during commit is returned and leaves the files before it
