@@ -24,6 +24,7 @@ class OrderedMap {
   using key_type = K;
   using mapped_type = V;
   using value_type = std::pair<K, V>;
+  using hasher = Hash;
   using const_iterator = typename std::vector<value_type>::const_iterator;
 
   OrderedMap() = default;

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/morf_map.hpp"
+#include "tokenizer/tokenizer.hpp"
+
 namespace quarnelith {
 namespace {
 
@@ -129,7 +132,9 @@ uint64_t old_home(uint64_t hash) { return (hash * kOldMultiplier) >> (64 - kHome
 uint64_t top_bits(uint64_t hash) { return hash >> (64 - kHomeBits); }
 uint64_t bucket(uint64_t hash) { return hash % kBuckets; }
 
-TEST(KeyedHash, KeysChosenAgainstTheUnseededHashesSpread) {
+// kChosenKeys strings of 12 letters whose old home is 0: at every smaller capacity too, since a
+// home is the top bits of one product.
+std::vector<std::string> chosen_strings() {
   std::mt19937_64 rng(11);
   std::vector<std::string> strings;
   std::string key(12, 'a');
@@ -137,6 +142,11 @@ TEST(KeyedHash, KeysChosenAgainstTheUnseededHashesSpread) {
     for (char& c : key) c = static_cast<char>('a' + rng() % 26);
     if (old_home(std::hash<std::string_view>{}(key)) == 0) strings.push_back(key);
   }
+  return strings;
+}
+
+TEST(KeyedHash, KeysChosenAgainstTheUnseededHashesSpread) {
+  const std::vector<std::string> strings = chosen_strings();
   EXPECT_LE(most_in_one_home(strings, top_bits), kMostExpected);
   EXPECT_LE(most_in_one_home(strings, bucket), kMostExpected);
 
@@ -154,6 +164,41 @@ TEST(KeyedHash, KeysChosenAgainstTheUnseededHashesSpread) {
   EXPECT_LE(most_in_one_home(pairs, top_bits), kMostExpected);
   EXPECT_LE(most_in_one_home(ids, bucket), kMostExpected);
   EXPECT_LE(most_in_one_home(ids, top_bits), kMostExpected);
+}
+
+// Counts the key comparisons of a map: the work of its probe sequences.
+struct CountingEq {
+  static inline size_t count = 0;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    ++count;
+    return a == b;
+  }
+};
+
+// The maps of input keys, with their own hashers, insert chosen keys in time proportional to
+// their number: under the old hashing each insertion walked one run of all the keys before it
+// (about n^2 / 2 comparisons), now a few each.
+TEST(KeyedHash, MapsTakeChosenKeysInLinearTime) {
+  constexpr size_t kMostComparisons = 8 * kChosenKeys;
+
+  OrderedMap<std::string, std::string, MorfMap::hasher, CountingEq> morphemes;
+  CountingEq::count = 0;
+  for (const std::string& key : chosen_strings()) morphemes.insert_or_assign(key, "\uE000");
+  EXPECT_EQ(morphemes.size(), kChosenKeys);
+  EXPECT_LE(CountingEq::count, kMostComparisons);
+
+  std::mt19937_64 rng(13);
+  std::vector<uint32_t> ids;
+  while (ids.size() < kChosenKeys) {
+    const auto id = static_cast<uint32_t>(rng());
+    if (old_home(id) == 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  OrderedMap<uint32_t, std::string, IdToToken::hasher, CountingEq> tokens;
+  CountingEq::count = 0;
+  for (const uint32_t id : ids) tokens.insert_or_assign(id, "t");
+  EXPECT_EQ(tokens.size(), kChosenKeys);
+  EXPECT_LE(CountingEq::count, kMostComparisons);
 }
 
 }  // namespace
