@@ -24,18 +24,11 @@ from pathlib import Path
 
 import quarnelith as q
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+from make_golden_files import generated_key  # noqa: E402
+
 SIZES = (10_000, 200_000)
 RUNS = 7
-
-
-def digit_letters(i: int) -> str:
-    """The base-28 digits of i as letters U+0628..U+0643, least significant first."""
-    letters = []
-    while True:
-        letters.append(chr(0x0628 + i % 28))
-        i //= 28
-        if i == 0:
-            return "".join(letters)
 
 
 def code(i: int) -> str:
@@ -46,17 +39,17 @@ def code(i: int) -> str:
 
 
 def generated_map(size: int) -> dict[str, str]:
-    """Key i: digit_letters(i). Value i: code(i)."""
-    return {digit_letters(i): code(i) for i in range(size)}
+    """Key i: generated_key(i). Value i: code(i)."""
+    return {generated_key(i): code(i) for i in range(size)}
 
 
 def long_key_map(size: int) -> dict[str, str]:
-    """Key i: 46 letters U+0628..U+064A, the first ones digit_letters(i) (so keys are distinct),
+    """Key i: 46 letters U+0628..U+064A, the first ones generated_key(i) (so keys are distinct),
     the rest random. Value i: code(i)."""
     rng = random.Random(5)
     entries = {}
     for i in range(size):
-        key = digit_letters(i)
+        key = generated_key(i)
         key += "".join(chr(rng.randrange(0x0628, 0x064B)) for _ in range(46 - len(key)))
         entries[key] = code(i)
     return entries

@@ -38,6 +38,7 @@ SEEDS = ROOT / "fuzz" / "corpus"
 
 
 def generated_key(i: int) -> str:
+    """The base-28 digits of i as letters U+0628..U+0643, least significant first."""
     letters = []
     while True:
         letters.append(chr(0x0628 + i % 28))
